@@ -1,0 +1,78 @@
+// The output engine: the mix ring of sixteen stereo blocks that the Voices add into, the output
+// thread that turns block after block into device samples with a feedback echo, and the song
+// clock against which the sequencer paces itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/wave_out.h"
+
+namespace velmora {
+
+constexpr int kRingSlots = 16;
+
+extern const int SampleRates[4];   // 8000, 11025, 22050, 44100
+extern const int BlockLengths[4];  // 1024, 1024, 2048, 4096 frames
+
+struct RingSlot {
+  double* mix = nullptr;          // BlockFrames frames of left, right
+  uint8_t* buffer = nullptr;      // BlockFrames * bytes per frame
+  WaveHeader header;
+};
+
+// Engine state. Written by OpenAudio before any thread starts, then only by the output thread
+// under the RingLock; read by the Voices under the RingLock. SongClock is also read without the
+// lock by the sequencer, as one whole 64-bit value.
+struct AudioEngine {
+  int RateIndex = 0;
+  int SampleType = 0;
+  bool DeviceOpen = false;
+  int RingIndex = 0;
+  int32_t BlockCount = 0;
+  std::atomic<double> SongClock{0.0};
+  int BlockFrames = 1024;
+  int Rate = 8000;
+  int QueueDepth = 1;
+  int EchoSpan = 13;
+  double BlockDuration = 128.0;  // ms
+  int BytesPerFrame = 1;
+  PcmFormat format;
+  RingSlot slots[kRingSlots];
+  std::unique_ptr<WaveOut> device;
+};
+
+extern AudioEngine g_Audio;
+
+// Chooses RateIndex and SampleType from the device's capability bits (16-bit before 8-bit, stereo
+// before mono, lowest rate first; none of them gives 8000 Hz 8-bit mono).
+void ChooseFormat(uint32_t formats, int* rateIndex, int* sampleType);
+int QueueDepthFor(int rateIndex);
+int EchoSpanFor(int rateIndex);
+
+// Installs the device that OpenAudio will use (default: ALSA "default").
+void SetWaveDevice(std::unique_ptr<WaveOut> device);
+
+// Queries the device, chooses the format, allocates the ring and opens the device. When the device
+// cannot be opened, DeviceOpen stays false and a null device keeps the clock at the true pace.
+void OpenAudio();
+// The same with a format chosen by the caller instead of by the device's capabilities.
+void OpenAudioAs(int rateIndex, int sampleType);
+
+// One pass of the output thread (steps 2 to 13): waits for the device, advances the ring and the
+// clock, echoes, clips, converts and queues a block. Returns false when OutputQuit was seen.
+bool OutputPass();
+// The output thread's body; runs passes until OutputQuit.
+void OutputThread();
+// Starts the output thread at the highest priority the system grants (normal where refused).
+void StartOutputThread();
+// Lets the queued blocks finish, waits for the output thread to end, frees the ring, closes.
+void CloseAudio();
+
+void ZeroWords(uint32_t* words, size_t count);
+
+// Converts one clipped mix block into device samples in the given layout.
+void ConvertBlock(const double* mix, int frames, int sampleType, uint8_t* out);
+
+}  // namespace velmora
