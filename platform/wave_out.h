@@ -46,6 +46,7 @@ struct WaveOutStats {
   uint64_t blocksWritten = 0;
   uint64_t framesWritten = 0;
   uint64_t underruns = 0;  // recovered, never fatal
+  uint64_t writeErrors = 0;  // blocks the back end could not store or play
 };
 
 class WaveOut {

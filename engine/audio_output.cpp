@@ -1,0 +1,198 @@
+#include "engine/audio_output.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "engine/play_state.h"
+#include "platform/timing.h"
+
+namespace velmora {
+
+const int SampleRates[4] = {8000, 11025, 22050, 44100};
+const int BlockLengths[4] = {1024, 1024, 2048, 4096};
+
+AudioEngine g_Audio;
+
+namespace {
+// Started and joined by the UI (main) thread only.
+std::thread g_outputThread;
+
+struct FormatChoice {
+  uint32_t bit;
+  int rateIndex;
+  int sampleType;
+};
+// 16-bit before 8-bit, stereo before mono, the lowest rate first.
+constexpr FormatChoice kChoices[] = {
+    {WAVE_FORMAT_1S16, 1, 0}, {WAVE_FORMAT_2S16, 2, 0}, {WAVE_FORMAT_4S16, 3, 0},
+    {WAVE_FORMAT_1M16, 1, 2}, {WAVE_FORMAT_2M16, 2, 2}, {WAVE_FORMAT_4M16, 3, 2},
+    {WAVE_FORMAT_1S08, 1, 1}, {WAVE_FORMAT_2S08, 2, 1}, {WAVE_FORMAT_4S08, 3, 1},
+    {WAVE_FORMAT_1M08, 1, 3}, {WAVE_FORMAT_2M08, 2, 3}, {WAVE_FORMAT_4M08, 3, 3},
+};
+
+constexpr int kChannels[4] = {2, 2, 1, 1};
+constexpr int kBits[4] = {16, 8, 16, 8};
+
+int Wrap(int slot) { return ((slot % kRingSlots) + kRingSlots) % kRingSlots; }
+
+// Waits for the device to finish a block; gives up after timeoutMs (a device that stalled for
+// good must not keep the program from closing). A negative timeout waits for ever.
+void WaitDone(WaveHeader& header, double timeoutMs) {
+  const double start = timeoutMs >= 0 ? MonotonicMs() : 0.0;
+  while (!(header.flags.load(std::memory_order_acquire) & WHDR_DONE)) {
+    g_Audio.device->Wait(1);
+    if (timeoutMs >= 0 && MonotonicMs() - start > timeoutMs) return;
+  }
+}
+
+double Clip(double v) { return v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v); }
+}  // namespace
+
+void ChooseFormat(uint32_t formats, int* rateIndex, int* sampleType) {
+  for (const FormatChoice& c : kChoices) {
+    if (formats & c.bit) {
+      *rateIndex = c.rateIndex;
+      *sampleType = c.sampleType;
+      return;
+    }
+  }
+  *rateIndex = 0;
+  *sampleType = 3;
+}
+
+int QueueDepthFor(int rateIndex) {
+  return static_cast<int>(0.25 / (static_cast<double>(BlockLengths[rateIndex]) / SampleRates[rateIndex]));
+}
+
+int EchoSpanFor(int rateIndex) { return 14 - QueueDepthFor(rateIndex); }
+
+void SetWaveDevice(std::unique_ptr<WaveOut> device) { g_Audio.device = std::move(device); }
+
+void ZeroWords(uint32_t* words, size_t count) { std::memset(words, 0, count * sizeof(uint32_t)); }
+
+void OpenAudio() {
+  if (!g_Audio.device) g_Audio.device = MakeAlsaWaveOut();
+  int rateIndex = 0, sampleType = 3;
+  ChooseFormat(g_Audio.device->Formats(), &rateIndex, &sampleType);
+  OpenAudioAs(rateIndex, sampleType);
+}
+
+void OpenAudioAs(int rateIndex, int sampleType) {
+  AudioEngine& a = g_Audio;
+  if (!a.device) a.device = MakeAlsaWaveOut();
+  a.RateIndex = rateIndex;
+  a.SampleType = sampleType;
+  a.Rate = SampleRates[rateIndex];
+  a.BlockFrames = BlockLengths[rateIndex];
+  a.BlockDuration = a.BlockFrames * 1000.0 / a.Rate;
+  a.QueueDepth = QueueDepthFor(rateIndex);
+  a.EchoSpan = EchoSpanFor(rateIndex);
+  a.format = MakePcmFormat(static_cast<uint32_t>(a.Rate), static_cast<uint16_t>(kChannels[sampleType]),
+                           static_cast<uint16_t>(kBits[sampleType]));
+  a.BytesPerFrame = a.format.blockAlign;
+  for (RingSlot& s : a.slots) {
+    s.buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(a.BlockFrames), a.BytesPerFrame));
+    s.mix = static_cast<double*>(std::malloc(sizeof(double) * 2 * a.BlockFrames));
+    ZeroWords(reinterpret_cast<uint32_t*>(s.mix), static_cast<size_t>(a.BlockFrames) * 4);
+    s.header.data = s.buffer;
+    s.header.bufferLength = static_cast<uint32_t>(a.BlockFrames * a.BytesPerFrame);
+    s.header.flags.store(WHDR_DONE, std::memory_order_relaxed);
+    s.header.loops = 1;
+  }
+  a.DeviceOpen = a.device->Open(a.format);
+  if (!a.DeviceOpen) {
+    // Without a device the blocks still finish in real time, so the song clock keeps its pace.
+    a.device = MakeNullWaveOut();
+    a.device->Open(a.format);
+  }
+}
+
+void ConvertBlock(const double* mix, int frames, int sampleType, uint8_t* out) {
+  switch (sampleType) {
+    case 0: {
+      auto* o = reinterpret_cast<int16_t*>(out);
+      for (int i = 0; i < 2 * frames; ++i) o[i] = static_cast<int16_t>(static_cast<int32_t>(mix[i] * 32767));
+      break;
+    }
+    case 1:
+      for (int i = 0; i < 2 * frames; ++i) out[i] = static_cast<uint8_t>(static_cast<int32_t>(mix[i] * 127 + 128));
+      break;
+    case 2: {
+      auto* o = reinterpret_cast<int16_t*>(out);
+      for (int i = 0; i < frames; ++i)
+        o[i] = static_cast<int16_t>(static_cast<int32_t>((mix[2 * i] + mix[2 * i + 1]) * 16383));
+      break;
+    }
+    default:
+      for (int i = 0; i < frames; ++i)
+        out[i] = static_cast<uint8_t>(static_cast<int32_t>((mix[2 * i] + mix[2 * i + 1]) * 63 + 128));
+      break;
+  }
+}
+
+bool OutputPass() {
+  AudioEngine& a = g_Audio;
+  if (FlagTest(OutputQuit)) return false;
+  RingSlot& played = a.slots[Wrap(a.RingIndex - a.QueueDepth)];
+  WaitDone(played.header, -1);
+  if (FlagTest(OutputQuit)) return false;
+
+  AcquireRingLock();
+  const int cur = a.RingIndex;
+  a.BlockCount += 1;
+  a.RingIndex = a.BlockCount % kRingSlots;
+  a.SongClock.store(a.SongClock.load(std::memory_order_relaxed) + a.BlockDuration,
+                    std::memory_order_release);
+
+  RingSlot& slot = a.slots[cur];
+  slot.header.bufferLength = static_cast<uint32_t>(a.BlockFrames * a.BytesPerFrame);
+  slot.header.flags.store(0, std::memory_order_release);
+  slot.header.loops = 1;
+
+  // Feedback echo: the block sends itself, unclipped, a few blocks on; that block sends it on again.
+  const int offset = a.EchoSpan * Setting(g_Settings.m_nDelay) / 100;
+  const double gain = Setting(g_Settings.m_nIntensity) / 100.0;
+  double* mix = slot.mix;
+  double* target = a.slots[Wrap(cur + offset)].mix;
+  const int values = 2 * a.BlockFrames;
+  for (int i = 0; i < values; ++i) target[i] += gain * mix[i];
+  for (int i = 0; i < values; ++i) mix[i] = Clip(mix[i]);
+  ConvertBlock(mix, a.BlockFrames, a.SampleType, slot.buffer);
+  a.device->Write(slot.header);
+
+  ZeroWords(reinterpret_cast<uint32_t*>(played.mix), static_cast<size_t>(a.BlockFrames) * 4);
+  ReleaseRingLock();
+  return true;
+}
+
+void OutputThread() {
+  RaiseThreadPriority();
+  while (OutputPass()) {
+  }
+}
+
+void StartOutputThread() { g_outputThread = std::thread(OutputThread); }
+
+void CloseAudio() {
+  AudioEngine& a = g_Audio;
+  if (g_outputThread.joinable()) {
+    FlagSet(OutputQuit);
+    g_outputThread.join();
+  }
+  if (!a.slots[0].mix) return;
+  for (int k = a.QueueDepth; k >= 0; --k) WaitDone(a.slots[Wrap(a.RingIndex - k)].header, 2000.0);
+  a.device->Close();
+  for (RingSlot& s : a.slots) {
+    std::free(s.buffer);
+    std::free(s.mix);
+    s.buffer = nullptr;
+    s.mix = nullptr;
+    s.header.data = nullptr;
+    s.header.flags.store(WHDR_DONE, std::memory_order_relaxed);
+  }
+  a.DeviceOpen = false;
+}
+
+}  // namespace velmora
