@@ -1,0 +1,131 @@
+// velmora-play: plays a note string in real time through the player's engine and the sound device.
+#include <getopt.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/audio_output.h"
+#include "engine/play_state.h"
+#include "engine/sequencer.h"
+#include "platform/timing.h"
+#include "velmora_version.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: velmora-play --notes STRING [options]\n"
+    "Plays a note string through the player's synthesizer on the sound device, in real time.\n"
+    "\n"
+    "  --notes STRING        the melody, in the note-string language\n"
+    "  --repeat N            play it N times (default 1)\n"
+    "  --device NAME         ALSA PCM to play on (default: default)\n"
+    "  --tail SECONDS        time left for the echo to ring out (default 1.5)\n"
+    "  --tempo N --volume N --staccato N --intensity N --delay N   0..100, as the player's\n"
+    "  --chords none|1|2|3   chord accompaniment\n"
+    "  -h, --help            show this help\n"
+    "  --version             show the version\n"
+    "Ctrl+C stops the melody and closes the device cleanly.\n";
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "velmora-play: %s\nTry 'velmora-play --help' for more information.\n", message.c_str());
+  std::exit(2);
+}
+
+long ParseInt(const char* option, const char* text, long lo, long hi) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end || v < lo || v > hi)
+    UsageError(std::string("invalid value '") + text + "' for --" + option + " (expected " + std::to_string(lo) +
+               ".." + std::to_string(hi) + ")");
+  return v;
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+  velmora::FlagSet(velmora::SongStopRequest);  // a lock-free atomic, safe in a handler
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum { kNotes = 256, kRepeat, kDevice, kTail, kTempo, kVolume, kStaccato, kIntensity, kDelay, kChords, kVersion };
+  static const option kOptions[] = {
+      {"notes", required_argument, nullptr, kNotes},     {"repeat", required_argument, nullptr, kRepeat},
+      {"device", required_argument, nullptr, kDevice},   {"tail", required_argument, nullptr, kTail},
+      {"tempo", required_argument, nullptr, kTempo},     {"volume", required_argument, nullptr, kVolume},
+      {"staccato", required_argument, nullptr, kStaccato},
+      {"intensity", required_argument, nullptr, kIntensity},
+      {"delay", required_argument, nullptr, kDelay},     {"chords", required_argument, nullptr, kChords},
+      {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0}};
+  const char* notes = nullptr;
+  std::string device = "default";
+  long repeat = 1, tempo = 50, volume = 65, staccato = 50, intensity = 35, delay = -1;
+  double tail = 1.5;
+  int chords = 0;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case kNotes: notes = optarg; break;
+      case kRepeat: repeat = ParseInt("repeat", optarg, 1, 1000000); break;
+      case kDevice: device = optarg; break;
+      case kTail: tail = static_cast<double>(ParseInt("tail", optarg, 0, 60)); break;
+      case kTempo: tempo = ParseInt("tempo", optarg, 0, 100); break;
+      case kVolume: volume = ParseInt("volume", optarg, 0, 100); break;
+      case kStaccato: staccato = ParseInt("staccato", optarg, 0, 100); break;
+      case kIntensity: intensity = ParseInt("intensity", optarg, 0, 100); break;
+      case kDelay: delay = ParseInt("delay", optarg, 0, 100); break;
+      case kChords:
+        if (!std::strcmp(optarg, "none")) chords = 0;
+        else if (!std::strcmp(optarg, "1") || !std::strcmp(optarg, "2") || !std::strcmp(optarg, "3")) chords = optarg[0] - '0';
+        else UsageError(std::string("invalid value '") + optarg + "' for --chords (expected none, 1, 2 or 3)");
+        break;
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case kVersion: std::printf("velmora-play %s\n", VELMORA_VERSION); return 0;
+      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+  if (!notes) UsageError("--notes is required");
+
+  using namespace velmora;
+  SetWaveDevice(MakeAlsaWaveOut(device));
+  OpenAudio();
+  if (g_Audio.DeviceOpen)
+    std::fprintf(stderr, "velmora-play: playing on '%s' at %d Hz, %d-bit %s\n", device.c_str(), g_Audio.Rate,
+                 g_Audio.format.bitsPerSample, g_Audio.format.channels == 2 ? "stereo" : "mono");
+  else
+    std::fprintf(stderr, "velmora-play: no sound device could be opened ('%s'); playing silently\n", device.c_str());
+  ResetPlayerSettings(g_Audio.EchoSpan);
+  g_Settings.m_nTempo = static_cast<int32_t>(tempo);
+  g_Settings.m_nVolume = static_cast<int32_t>(volume);
+  g_Settings.m_nStaccato = static_cast<int32_t>(staccato);
+  g_Settings.m_nIntensity = static_cast<int32_t>(intensity);
+  if (delay >= 0) g_Settings.m_nDelay = SnapDelay(static_cast<int32_t>(delay), g_Audio.EchoSpan);
+  g_Settings.m_bChords1 = chords == 1;
+  g_Settings.m_bChords2 = chords == 2;
+  g_Settings.m_bChords3 = chords == 3;
+  ResetMusicState();
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  StartOutputThread();
+
+  // This thread acts as the song thread.
+  for (long i = 0; i < repeat && !g_interrupted; ++i) PlayNoteString(notes);
+  const double end = SongPosition + tail * 1000.0;
+  while (!g_interrupted && g_Audio.SongClock.load() < end) SleepMs(20);
+
+  FlagSet(OutputQuit);
+  CloseAudio();
+  const WaveOutStats stats = g_Audio.device->Stats();
+  if (stats.underruns) std::fprintf(stderr, "velmora-play: %llu underruns recovered\n",
+                                    static_cast<unsigned long long>(stats.underruns));
+  return g_interrupted ? 130 : 0;
+}
