@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds every flavour and runs every test:
+#   the full suite (including the ALSA test against a sound server it starts itself),
+#   the engine and library tests under ASan+UBSan and under TSan,
+#   and the fuzz targets over their corpora plus a short bounded fuzzing run each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== build and test (RelWithDebInfo)"
+bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+
+echo "== sanitizers: address + undefined"
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address -DVELMORA_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'soundserver'
+
+echo "== sanitizers: thread"
+bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L 'tests/(engine|platform|tanrik)' -LE 'soundserver'
+
+echo "== fuzz targets: corpora, then ${FUZZ_SECONDS:-30} s each"
+if ls fuzz/*.cmake >/dev/null 2>&1; then
+  bash scripts/fuzz.sh --replay
+  bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-30}"
+fi
+echo "all test stages passed"
