@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace velmora {
 
@@ -29,7 +30,12 @@ struct SongFileResult {
   SongTextPtr text;           // NUL-terminated; null when nothing could be read
   size_t length = 0;          // bytes of text before the terminating NUL
   SongFileError error = SongFileError::None;
+  int cpz_status = 0;   // for a CPZ file: the CpzStatus of its expansion (script/cpz_decoder.h)
+  int cpz_method = -1;  // for a CPZ file with a whole header: the header's method
 };
+
+// The reason in full, e.g. "unknown CPZ method 3" or the damage found in a CPZ file.
+std::string DescribeSongFileError(const SongFileResult& result);
 
 // Reads path; a path whose last character is an upper-case 'Z' is read as a CPZ file.
 SongFileResult LoadSongFile(const char* path);

@@ -1,0 +1,310 @@
+#include "script/cpz_decoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/play_state.h"
+
+namespace velmora {
+
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool IsFilled(const LzwDecoder& d, uint32_t slot) { return (d.filled[slot / 32] >> (slot % 32)) & 1u; }
+
+// Codes are at most 12 bits, so three bytes hold any of them; the caller has checked that the
+// code's own bits lie inside the stream, and bytes past bit_limit / 8 are never touched.
+inline uint32_t PeekCode(const uint8_t* src, uint64_t end, uint64_t pos, uint32_t width) {
+  const uint64_t i = pos >> 3;
+  uint32_t v;
+  if (i + 3 <= end) {
+    v = uint32_t(src[i]) | uint32_t(src[i + 1]) << 8 | uint32_t(src[i + 2]) << 16;
+  } else {
+    v = src[i];
+    if (i + 1 < end) v |= uint32_t(src[i + 1]) << 8;
+    if (i + 2 < end) v |= uint32_t(src[i + 2]) << 16;
+  }
+  return (v >> (pos & 7)) & ((1u << width) - 1);
+}
+
+// Most bytes that n codes can expand to. Until slots are recycled the k-th code's string is at most
+// k bytes long (each new string is one byte longer than an earlier one); after that any string
+// can be as long as the stack.
+uint64_t MostExpandedBytes(uint64_t codes, uint32_t literal_count) {
+  const uint64_t growing = 2048 - literal_count;
+  if (codes <= growing) return codes * (codes + 1) / 2;
+  return growing * (growing + 1) / 2 + (codes - growing) * kLzwStackSize;
+}
+
+}  // namespace
+
+bool ReadCpzHeader(const uint8_t* image, size_t size, CpzHeader* header) {
+  if (size < kCpzHeaderSize) return false;
+  header->total_length = Load32(image);
+  header->text_length = Load32(image + 8);
+  header->method = uint16_t(image[16] | image[17] << 8);
+  return true;
+}
+
+const char* DescribeCpzStatus(CpzStatus status) {
+  switch (status) {
+    case CpzStatus::Ok: return "ok";
+    case CpzStatus::HeaderTooShort: return "not a CPZ file: shorter than its 20-byte header";
+    case CpzStatus::UnknownMethod: return "unknown CPZ method";
+    case CpzStatus::TotalLengthTooSmall: return "damaged CPZ file: total length is below the header size";
+    case CpzStatus::TotalLengthBeyondImage: return "damaged CPZ file: shorter than its header says (cut short?)";
+    case CpzStatus::StoredDataShort: return "damaged CPZ file: fewer stored bytes than the text length";
+    case CpzStatus::StreamEnded: return "damaged CPZ file: code stream ends before the text is complete";
+    case CpzStatus::CodeOutOfRange: return "damaged CPZ file: a code names an undefined string";
+    case CpzStatus::SelfReference: return "damaged CPZ file: a string refers to itself";
+    case CpzStatus::OutOfMemory: return "out of memory";
+  }
+  return "unknown CPZ status";
+}
+
+int ChooseCpzMethod(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] >= 128) return 2;
+  return 1;
+}
+
+uint32_t ReadCode(const uint32_t* bits, uint32_t first, int width) {
+  uint32_t code = 0;
+  for (int j = 0; j < width; ++j) code |= uint32_t(BitTest(bits, first + uint32_t(j))) << j;
+  return code;
+}
+
+LzwDecoder* CreateLzwDecoder(bool with_stack, bool seven_bit_literals) {
+  auto* d = static_cast<LzwDecoder*>(std::calloc(1, sizeof(LzwDecoder)));
+  if (!d) return nullptr;
+  if (with_stack) {
+    d->stack_base = static_cast<uint8_t*>(std::malloc(kLzwStackSize));
+    if (!d->stack_base) {
+      std::free(d);
+      return nullptr;
+    }
+    d->stack_top = d->stack_base + kLzwStackSize;
+  }
+  d->literal_width = seven_bit_literals ? 7 : 8;
+  d->literal_count = 1u << d->literal_width;
+  d->next_free = int32_t(d->literal_count);
+  d->code_width = uint32_t(d->literal_width) + 1;
+  d->width_limit = 1 << d->code_width;
+  d->previous_code = -1;
+  d->pending = 1;
+  AdvanceSlot(*d);
+  d->pending = 1;
+  return d;
+}
+
+void DestroyLzwDecoder(LzwDecoder* decoder) {
+  if (!decoder) return;
+  std::free(decoder->stack_base);
+  std::free(decoder);
+}
+
+void AdvanceSlot(LzwDecoder& d) {
+  if (!d.pending) return;
+  d.pending = 0;
+  d.current_slot = d.reserved_slot;
+  if (d.code_width < kLzwMaxWidth) {
+    d.reserved_slot = uint16_t(d.next_free++);
+    if (d.next_free == d.width_limit) {
+      ++d.code_width;
+      d.width_limit = 1 << d.code_width;
+    }
+    return;
+  }
+  // Table full: recycle the next leaf. Fewer slots are chained than there are slot codes, so one
+  // round always finds one; the bound only keeps the loop finite whatever the table holds.
+  const int32_t n = int32_t(d.literal_count);
+  int32_t f = d.next_free;
+  for (int32_t tries = 0; tries < int32_t(kLzwSlotCount) - n; ++tries) {
+    if (++f == d.width_limit) f = n;
+    if (d.chain_heads[f] == 0) break;
+  }
+  d.next_free = f;
+  d.reserved_slot = uint16_t(f);
+  uint16_t* link = &d.chain_heads[d.slots[f].prefix];
+  for (uint32_t steps = 0; *link != 0 && steps < kLzwSlotCount; ++steps) {
+    if (*link == f) {
+      *link = d.slots[f].link;
+      break;
+    }
+    link = &d.slots[*link].link;
+  }
+}
+
+void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
+  const uint32_t c = d.current_slot;
+  d.slots[c].prefix = uint16_t(prefix);
+  d.slots[c].suffix = suffix;
+  d.slots[c].link = d.chain_heads[prefix];
+  d.chain_heads[prefix] = uint16_t(c);
+  d.filled[c / 32] |= 1u << (c % 32);
+}
+
+CpzStatus LzwDecode(LzwDecoder& d) {
+  if (!d.stack_base) return CpzStatus::StreamEnded;
+  uint8_t* const stack_end = d.stack_base + kLzwStackSize;
+  uint8_t* const out = d.output;
+  const uint32_t cap = d.output_capacity;
+  uint32_t count = d.output_count;
+  auto drain = [&](uint8_t*& top) {
+    const size_t n = std::min<size_t>(size_t(stack_end - top), cap - count);
+    std::memcpy(out + count, top, n);
+    count += uint32_t(n);
+    top += n;
+  };
+
+  uint8_t* top = d.stack_top;
+  drain(top);
+  d.stack_top = top;
+  d.output_count = count;
+  if (top != stack_end || count >= cap) return CpzStatus::Ok;
+
+  const uint8_t* const src = d.source;
+  const uint64_t limit = d.bit_limit;
+  const uint64_t end = limit / 8;
+  const uint32_t n_literals = d.literal_count;
+  uint64_t pos = d.bit_position;
+  uint32_t prev;
+  if (d.previous_code == -1) {
+    if (pos + d.code_width > limit) return CpzStatus::StreamEnded;
+    const uint32_t code = PeekCode(src, end, pos, d.code_width);
+    // No slot holds a string yet, so the first code must be a literal.
+    if (code >= n_literals) return CpzStatus::CodeOutOfRange;
+    d.bit_position = pos += d.code_width;
+    out[count++] = uint8_t(code);
+    d.output_count = count;
+    AdvanceSlot(d);
+    d.last_first_byte = uint8_t(code);
+    prev = code;
+    d.previous_code = int32_t(prev);
+  } else {
+    prev = uint32_t(d.previous_code);
+  }
+
+  CpzStatus status = CpzStatus::Ok;
+  uint8_t first = d.last_first_byte;
+  while (count < cap) {
+    const uint32_t width = d.code_width;
+    if (pos + width > limit) {
+      status = CpzStatus::StreamEnded;
+      break;
+    }
+    const uint32_t k = PeekCode(src, end, pos, width);
+    uint32_t x;
+    top = stack_end;
+    if (k == d.current_slot) {
+      // The code being defined: the string of the previous code and its own first byte.
+      *--top = first;
+      x = prev;
+    } else if (k >= n_literals && !IsFilled(d, k)) {
+      status = CpzStatus::CodeOutOfRange;
+      break;
+    } else {
+      x = k;
+    }
+    // A string longer than the stack can only come from a chain that loops back on itself.
+    while (x >= n_literals && top != d.stack_base) {
+      *--top = d.slots[x].suffix;
+      x = d.slots[x].prefix;
+    }
+    if (top == d.stack_base) {
+      status = CpzStatus::SelfReference;
+      break;
+    }
+    *--top = uint8_t(x);
+    first = uint8_t(x);
+    pos += width;
+    d.pending = 1;
+    StoreCurrentSlot(d, prev, first);
+    AdvanceSlot(d);
+    drain(top);
+    prev = k;
+  }
+  // A rejected code is left unread and its string unwritten.
+  if (status != CpzStatus::Ok) top = stack_end;
+  d.stack_top = top;
+  d.bit_position = pos;
+  d.output_count = count;
+  d.last_first_byte = first;
+  d.previous_code = int32_t(prev);
+  return status;
+}
+
+CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
+  CpzDecodeResult r;
+  if (!ReadCpzHeader(image, size, &r.header)) {
+    r.status = CpzStatus::HeaderTooShort;
+    return r;
+  }
+  const CpzHeader& h = r.header;
+  if (h.method > 2) {
+    r.status = CpzStatus::UnknownMethod;
+    return r;
+  }
+  // The data lies between the header and the total length, and never past the image.
+  CpzStatus header_defect = CpzStatus::Ok;
+  uint64_t end = h.total_length;
+  if (end > size) {
+    header_defect = CpzStatus::TotalLengthBeyondImage;
+    end = size;
+  }
+  if (end < kCpzHeaderSize) {
+    header_defect = CpzStatus::TotalLengthTooSmall;
+    end = kCpzHeaderSize;
+  }
+  const uint64_t data_bytes = end - kCpzHeaderSize;
+  const uint32_t literal_count = h.method == 1 ? 128 : 256;
+  const uint64_t most = h.method == 0 ? data_bytes
+                                      : MostExpandedBytes(data_bytes * 8 / (h.method == 1 ? 8 : 9),
+                                                          literal_count);
+  const uint32_t capacity = uint32_t(std::min<uint64_t>(h.text_length, most));
+
+  r.text.reset(static_cast<char*>(std::malloc(size_t(capacity) + 1)));
+  if (!r.text) {
+    r.status = CpzStatus::OutOfMemory;
+    return r;
+  }
+  uint8_t* text = reinterpret_cast<uint8_t*>(r.text.get());
+  CpzStatus stream = CpzStatus::Ok;
+  if (h.method == 0) {
+    std::memcpy(text, image + kCpzHeaderSize, capacity);
+    r.length = capacity;
+    if (capacity < h.text_length) stream = CpzStatus::StoredDataShort;
+  } else {
+    LzwDecoder* d = CreateLzwDecoder(true, h.method == 1);
+    if (!d) {
+      r.text.reset();
+      r.status = CpzStatus::OutOfMemory;
+      return r;
+    }
+    d->bit_limit = end * 8;
+    d->bit_position = kCpzHeaderSize * 8;
+    d->source = image;
+    d->output_capacity = capacity;
+    d->output = text;
+    d->output_count = 0;
+    stream = LzwDecode(*d);
+    r.length = d->output_count;
+    DestroyLzwDecoder(d);
+    // The capacity may be below the text length only when the stream cannot reach it.
+    if (stream == CpzStatus::Ok && r.length < h.text_length) stream = CpzStatus::StreamEnded;
+  }
+  text[r.length] = 0;
+  if (stream == CpzStatus::CodeOutOfRange || stream == CpzStatus::SelfReference)
+    r.status = stream;
+  else if (header_defect != CpzStatus::Ok)
+    r.status = header_defect;
+  else
+    r.status = stream;
+  return r;
+}
+
+}  // namespace velmora

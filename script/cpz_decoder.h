@@ -1,0 +1,107 @@
+// CPZ files: a 20-byte header followed by the song text, stored or LZW-compressed with codes that
+// grow from literal width + 1 to 12 bits and leaf slots recycled once the table is full.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "script/song_file.h"
+
+namespace velmora {
+
+constexpr size_t kCpzHeaderSize = 20;
+constexpr uint32_t kLzwSlotCount = 4096;
+constexpr uint32_t kLzwStackSize = 4096;
+constexpr uint32_t kLzwMaxWidth = 12;
+
+// Little-endian header fields; the other eight bytes are not interpreted.
+struct CpzHeader {
+  uint32_t total_length = 0;  // whole file, header included; the code stream ends there
+  uint32_t text_length = 0;   // bytes of the expanded text
+  uint16_t method = 0;        // 0 stored, 1 LZW 7-bit literals, 2 LZW 8-bit literals
+};
+
+// False when the image is shorter than the header.
+bool ReadCpzHeader(const uint8_t* image, size_t size, CpzHeader* header);
+
+// One value per defect. Only HeaderTooShort, UnknownMethod and OutOfMemory give no text; every
+// other defect gives the text as far as it could be expanded.
+enum class CpzStatus {
+  Ok,
+  HeaderTooShort,          // the image is shorter than the 20-byte header
+  UnknownMethod,           // method above 2
+  TotalLengthTooSmall,     // the header's total length is below 20: there is no data
+  TotalLengthBeyondImage,  // the header's total length is past the end of the image (cut short)
+  StoredDataShort,         // method 0: fewer data bytes than the text length
+  StreamEnded,             // the code stream ends before the text length is reached
+  CodeOutOfRange,          // a code names a slot that holds no string yet
+  SelfReference,           // a string refers to itself and cannot be expanded
+  OutOfMemory,             // the text could not be allocated
+};
+
+const char* DescribeCpzStatus(CpzStatus status);
+
+struct CpzDecodeResult {
+  SongTextPtr text;  // NUL-terminated; ends where decoding stopped
+  size_t length = 0;
+  CpzStatus status = CpzStatus::Ok;
+  CpzHeader header;  // as read; all zero when the image is shorter than the header
+};
+
+// Expands a whole CPZ image. Pure: reads only image[0, size) and keeps nothing.
+CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size);
+
+// 1 when every byte is below 128, else 2.
+int ChooseCpzMethod(const uint8_t* bytes, size_t count);
+
+// ---- LZW decoder --------------------------------------------------------------------------
+// A slot reference is a slot number; 0 is none (slots below the literal count are never used).
+struct LzwSlot {
+  uint16_t link;    // next slot with the same prefix code, or none
+  uint16_t prefix;  // code of the string without its last byte
+  uint8_t suffix;   // the string's last byte
+};
+
+struct LzwDecoder {
+  uint64_t bit_limit;        // 8 x total length: first bit past the stream
+  uint64_t bit_position;     // next bit to read; 160 at the start
+  const uint8_t* source;     // the whole image, not owned; bit_limit / 8 bytes are readable
+  uint32_t output_capacity;  // room in output
+  uint32_t output_count;     // bytes written so far
+  uint8_t* output;           // not owned
+  int32_t literal_width;     // 7 or 8
+  uint32_t literal_count;    // N: codes below it are literal bytes
+  uint16_t current_slot;     // the slot the next new string goes into
+  uint16_t reserved_slot;    // current after the next AdvanceSlot
+  uint32_t code_width;       // W, width of the next code, at most 12
+  // The stack grows downwards from stack_base + 4096, so its bytes lie in output order.
+  uint8_t* stack_top;
+  uint8_t* stack_base;  // owned, 4096 bytes; null for a decoder made without one
+  int32_t next_free;    // F
+  int32_t width_limit;  // T = 2 to the W
+  int32_t previous_code;  // P, -1 before the first code
+  int32_t pending;        // a string was stored since the latest AdvanceSlot
+  uint8_t last_first_byte;  // B
+  LzwSlot slots[kLzwSlotCount];
+  uint16_t chain_heads[kLzwSlotCount];  // first slot whose prefix is the code, or none
+  uint32_t filled[kLzwSlotCount / 32];  // slots that hold a string, to refuse codes that do not
+};
+
+// One zero-filled allocation (plus the stack when asked for); null when out of memory.
+LzwDecoder* CreateLzwDecoder(bool with_stack, bool seven_bit_literals);
+void DestroyLzwDecoder(LzwDecoder* decoder);
+
+// Makes the reserved slot current and reserves the next one (recycling a leaf at width 12).
+void AdvanceSlot(LzwDecoder& d);
+
+// Stores prefix and suffix in the current slot and links it into the chain of its prefix.
+void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix);
+
+// Runs until the output is full (Ok) or the stream is spent or damaged (the reason). A later call
+// continues with more output room. A decoder without a stack decodes nothing (StreamEnded).
+CpzStatus LzwDecode(LzwDecoder& d);
+
+// Bit j of the code is bit (first + j) of the bit string, 1 <= width <= 32.
+uint32_t ReadCode(const uint32_t* bits, uint32_t first, int width);
+
+}  // namespace velmora

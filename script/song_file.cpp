@@ -1,0 +1,104 @@
+#include "script/song_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "helpers/text_path.h"
+#include "script/cpz_decoder.h"
+
+namespace velmora {
+
+namespace {
+
+bool IsCpzPath(const char* path) {
+  const size_t n = std::strlen(path);
+  return n > 0 && path[n - 1] == 'Z';
+}
+
+}  // namespace
+
+const char* DescribeSongFileError(SongFileError error) {
+  switch (error) {
+    case SongFileError::None: return "no error";
+    case SongFileError::CannotOpen: return "no such file or it cannot be opened";
+    case SongFileError::TooLarge: return "file too large";
+    case SongFileError::ReadFailed: return "read error";
+    case SongFileError::CpzTooShort: return "not a CPZ file: shorter than its 20-byte header";
+    case SongFileError::CpzBadMethod: return "unknown CPZ method";
+    case SongFileError::CpzDamaged: return "damaged CPZ file";
+  }
+  return "unknown error";
+}
+
+std::string DescribeSongFileError(const SongFileResult& result) {
+  switch (result.error) {
+    case SongFileError::CpzBadMethod:
+      return "unknown CPZ method " + std::to_string(result.cpz_method);
+    case SongFileError::CpzDamaged:
+      return DescribeCpzStatus(static_cast<CpzStatus>(result.cpz_status));
+    default:
+      return DescribeSongFileError(result.error);
+  }
+}
+
+SongFileResult LoadSongFile(const char* path) {
+  SongFileResult r;
+  std::FILE* f = std::fopen(path, "rb");
+  struct stat st;
+  if (!f || fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (f) std::fclose(f);
+    r.error = SongFileError::CannotOpen;
+    return r;
+  }
+  const int32_t size = helpers::file_size(f);
+  if (size < 0) {
+    std::fclose(f);
+    r.error = SongFileError::TooLarge;
+    return r;
+  }
+  SongTextPtr image(static_cast<char*>(std::malloc(size_t(size) + 1)));
+  if (!image) {
+    std::fclose(f);
+    r.error = SongFileError::TooLarge;
+    return r;
+  }
+  const size_t got = std::fread(image.get(), 1, size_t(size), f);
+  std::fclose(f);
+  if (got != size_t(size)) {
+    r.error = SongFileError::ReadFailed;
+    return r;
+  }
+  image.get()[size] = 0;
+
+  if (!IsCpzPath(path)) {
+    r.text = std::move(image);
+    r.length = size_t(size);
+    return r;
+  }
+  CpzDecodeResult cpz =
+      DecodeCpzImage(reinterpret_cast<const uint8_t*>(image.get()), size_t(size));
+  r.cpz_status = static_cast<int>(cpz.status);
+  if (cpz.status != CpzStatus::HeaderTooShort) r.cpz_method = cpz.header.method;
+  r.text = std::move(cpz.text);
+  r.length = cpz.length;
+  switch (cpz.status) {
+    case CpzStatus::Ok: break;
+    case CpzStatus::HeaderTooShort: r.error = SongFileError::CpzTooShort; break;
+    case CpzStatus::UnknownMethod: r.error = SongFileError::CpzBadMethod; break;
+    case CpzStatus::OutOfMemory: r.error = SongFileError::TooLarge; break;
+    default: r.error = SongFileError::CpzDamaged; break;
+  }
+  return r;
+}
+
+char* ReadSongFile(const char* path, uint32_t* length) {
+  SongFileResult r = LoadSongFile(path);
+  // A damaged CPZ file still gives the text as far as it could be expanded; the length is what
+  // the text holds, never more, so that no caller reads past it.
+  if (r.text && length) *length = uint32_t(r.length);
+  return r.text.release();
+}
+
+}  // namespace velmora
