@@ -63,9 +63,10 @@ void write_length(uint64_t length, std::FILE* stream) {
 uint64_t read_length(std::FILE* stream) {
   unsigned char bytes[kMaxLengthBytes];
   int n = 0;
-  while (n < kMaxLengthBytes) {
+  for (;;) {
+    if (n == kMaxLengthBytes) return kBadLength;
     const int c = std::fgetc(stream);
-    if (c == EOF) break;
+    if (c == EOF) return kBadLength;
     bytes[n++] = static_cast<unsigned char>(c);
     if ((c & 0x80) == 0) break;
   }

@@ -16,10 +16,12 @@ constexpr int kMaxLengthBytes = 10;
 
 void write_length(uint64_t length, std::FILE* stream);
 
-// Reads a length prefix. It stops at a byte with bit 7 clear, at the end of the stream, or after
-// kMaxLengthBytes bytes; in the last two cases it returns the bytes read so far combined as
-// usual (bits beyond the 64th dropped), so a cut or corrupt prefix still yields some value,
-// which read_counted checks against what the stream holds.
+// What read_length returns for a prefix that the stream cuts short or that runs past
+// kMaxLengthBytes bytes: a length no stream can hold, so read_counted refuses it.
+constexpr uint64_t kBadLength = ~0ull;
+
+// Reads a length prefix, stopping at a byte with bit 7 clear (bits beyond the 64th dropped),
+// at the end of the stream or after kMaxLengthBytes bytes; the last two give kBadLength.
 uint64_t read_length(std::FILE* stream);
 
 // Writes the length prefix of text, then its bytes without the NUL. Returns text.
