@@ -1,0 +1,326 @@
+// ALSA back end. The stream is non-blocking: a block goes to the device as far as it has room and
+// the rest is pushed on the next Write or Wait. A block counts as played once the device's play
+// position (frames given to it minus its delay) has passed the block's last frame.
+#include <alsa/asoundlib.h>
+#include <time.h>
+
+#include <cerrno>
+#include <deque>
+#include <mutex>
+
+#include "platform/wave_out.h"
+
+namespace velmora {
+namespace {
+
+void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
+void InstallSilentErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(SilentAlsaErrors); });
+}
+
+int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void SleepNs(int64_t ns) {
+  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+// The engine's block length at a rate: about 93 ms (128 ms at 8000 Hz).
+snd_pcm_uframes_t BlockFramesAt(uint32_t rate) {
+  if (rate >= 44100) return 4096;
+  if (rate >= 22050) return 2048;
+  return 1024;
+}
+
+struct Layout {
+  uint32_t rate;
+  unsigned channels;
+  snd_pcm_format_t format;
+  uint32_t bit;
+};
+
+constexpr Layout kLayouts[] = {
+    {11025, 1, SND_PCM_FORMAT_U8, WAVE_FORMAT_1M08},     {11025, 2, SND_PCM_FORMAT_U8, WAVE_FORMAT_1S08},
+    {11025, 1, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_1M16}, {11025, 2, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_1S16},
+    {22050, 1, SND_PCM_FORMAT_U8, WAVE_FORMAT_2M08},     {22050, 2, SND_PCM_FORMAT_U8, WAVE_FORMAT_2S08},
+    {22050, 1, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_2M16}, {22050, 2, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_2S16},
+    {44100, 1, SND_PCM_FORMAT_U8, WAVE_FORMAT_4M08},     {44100, 2, SND_PCM_FORMAT_U8, WAVE_FORMAT_4S08},
+    {44100, 1, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_4M16}, {44100, 2, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_4S16},
+};
+
+class AlsaWaveOut final : public WaveOut {
+ public:
+  explicit AlsaWaveOut(std::string name) : name_(std::move(name)) { InstallSilentErrorHandler(); }
+  ~AlsaWaveOut() override { Close(); }
+
+  uint32_t Formats() override {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return 0;
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    uint32_t bits = 0;
+    for (const Layout& l : kLayouts) {
+      if (snd_pcm_hw_params_any(pcm, hw) < 0) break;
+      if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
+          snd_pcm_hw_params_set_format(pcm, hw, l.format) == 0 &&
+          snd_pcm_hw_params_set_channels(pcm, hw, l.channels) == 0 &&
+          snd_pcm_hw_params_test_rate(pcm, hw, l.rate, 0) == 0)
+        bits |= l.bit;
+    }
+    snd_pcm_close(pcm);
+    return bits;
+  }
+
+  bool Open(const PcmFormat& format) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CloseLocked();
+    if (format.formatTag != 1 || (format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
+        format.channels < 1 || format.channels > 2 || format.samplesPerSec == 0)
+      return false;
+    if (snd_pcm_open(&pcm_, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+      pcm_ = nullptr;
+      return false;
+    }
+    format_ = format;
+    frameBytes_ = format.bitsPerSample / 8 * format.channels;
+    if (!ConfigureLocked()) {
+      snd_pcm_close(pcm_);
+      pcm_ = nullptr;
+      return false;
+    }
+    failed_ = false;
+    startThreshold_ = 0;
+    pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
+    return true;
+  }
+
+  void Write(WaveHeader& header) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t frames = pcm_ ? header.bufferLength / frameBytes_ : 0;
+    if (!pcm_) stats_.writeErrors++;
+    if (frames == 0) {
+      header.flags.store(WHDR_DONE, std::memory_order_release);
+      return;
+    }
+    if (startThreshold_ != frames) SetStartThresholdLocked(frames);
+    queuedFrames_ += frames;
+    header.endFrame = queuedFrames_;
+    const int64_t now = NowNs();
+    // Latest time by which a stalled device must have played it: used only once the device failed.
+    const int64_t start = lastDueNs_ > now ? lastDueNs_ : now;
+    lastDueNs_ = start + static_cast<int64_t>(frames * 1000000000ull / format_.samplesPerSec);
+    queue_.push_back({&header, frames, 0, queuedFrames_, lastDueNs_});
+    stats_.blocksWritten++;
+    stats_.framesWritten += frames;
+    ServiceLocked();
+  }
+
+  void Wait(int maxMs) override {
+    int64_t sleepNs;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ServiceLocked();
+      if (maxMs <= 0) return;
+      sleepNs = static_cast<int64_t>(maxMs) * 1000000;
+      if (!queue_.empty()) {
+        // Sleep until the oldest block should be out, but at least a little: never spin.
+        const Block& b = queue_.front();
+        const uint64_t left = b.endFrame > playedFrames_ ? b.endFrame - playedFrames_ : 0;
+        const int64_t dueNs = static_cast<int64_t>(left * 1000000000ull / format_.samplesPerSec);
+        const int64_t floorNs = 200000;
+        if (dueNs < sleepNs) sleepNs = dueNs > floorNs ? dueNs : floorNs;
+      }
+    }
+    SleepNs(sleepNs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ServiceLocked();
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CloseLocked();
+  }
+
+  WaveOutStats Stats() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stats_;
+  }
+  const char* Name() const override { return "alsa"; }
+
+ private:
+  struct Block {
+    WaveHeader* header;
+    uint64_t frames;
+    uint64_t pushed;    // frames of it already given to the device
+    uint64_t endFrame;  // stream frame just after it
+    int64_t dueNs;
+  };
+
+  bool ConfigureLocked() {
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    const snd_pcm_format_t fmt = format_.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    if (snd_pcm_hw_params_any(pcm_, hw) < 0 ||
+        snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm_, hw, fmt) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm_, hw, format_.channels) < 0 ||
+        snd_pcm_hw_params_set_rate(pcm_, hw, format_.samplesPerSec, 0) < 0)
+      return false;
+    // Room for at least four of the engine's blocks (it keeps at most two queued), in quarter
+    // blocks, so that a queued block always fits and the device is refilled in small steps.
+    const snd_pcm_uframes_t block = BlockFramesAt(format_.samplesPerSec);
+    snd_pcm_uframes_t period = block / 4;
+    snd_pcm_uframes_t buffer = block * 5;
+    snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr);
+    if (snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer) < 0) return false;
+    if (snd_pcm_hw_params(pcm_, hw) < 0) return false;
+    snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames_);
+    snd_pcm_hw_params_get_period_size(hw, &periodFrames_, nullptr);
+    return true;
+  }
+
+  // The delay reads 0 until the stream runs, so the stream starts as soon as one block is in.
+  void SetStartThresholdLocked(uint64_t blockFrames) {
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm_, sw) < 0) return;
+    snd_pcm_uframes_t threshold = blockFrames < bufferFrames_ ? blockFrames : bufferFrames_;
+    snd_pcm_sw_params_set_start_threshold(pcm_, sw, threshold);
+    snd_pcm_sw_params_set_avail_min(pcm_, sw, periodFrames_);
+    if (snd_pcm_sw_params(pcm_, sw) == 0) startThreshold_ = blockFrames;
+  }
+
+  // Everything the device was given has been played (an underrun), or the device stopped: count
+  // it and get the stream going again; the blocks not yet given stay queued.
+  void RecoverLocked(int err) {
+    if (err == -EPIPE) {
+      stats_.underruns++;
+      playedFrames_ = pushedFrames_;
+    }
+    if (snd_pcm_recover(pcm_, err, 1) < 0 && snd_pcm_prepare(pcm_) < 0) Fail();
+  }
+
+  void Fail() {
+    // The device is gone: the blocks left are let go in real time, so the clock keeps its pace.
+    if (!failed_) stats_.writeErrors++;
+    failed_ = true;
+  }
+
+  void PushLocked() {
+    for (Block& b : queue_) {
+      while (b.pushed < b.frames && !failed_) {
+        const snd_pcm_sframes_t n =
+            snd_pcm_writei(pcm_, b.header->data + b.pushed * frameBytes_, b.frames - b.pushed);
+        if (n == -EAGAIN || n == 0) return;
+        if (n < 0) {
+          if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
+            RecoverLocked(static_cast<int>(n));
+            continue;
+          }
+          Fail();
+          return;
+        }
+        b.pushed += static_cast<uint64_t>(n);
+        pushedFrames_ += static_cast<uint64_t>(n);
+      }
+      if (b.pushed < b.frames) return;
+    }
+  }
+
+  void UpdatePlayedLocked() {
+    switch (snd_pcm_state(pcm_)) {
+      case SND_PCM_STATE_XRUN:
+        RecoverLocked(-EPIPE);
+        return;
+      case SND_PCM_STATE_SUSPENDED:
+        RecoverLocked(-ESTRPIPE);
+        return;
+      case SND_PCM_STATE_PREPARED:
+        // Data below the start threshold (after a recovery, or the last of a song) plays only
+        // once started; nothing more is coming from our side for now.
+        if (pushedFrames_ > playedFrames_ && (queue_.empty() || queue_.back().pushed == queue_.back().frames))
+          snd_pcm_start(pcm_);
+        return;
+      case SND_PCM_STATE_RUNNING:
+      case SND_PCM_STATE_DRAINING: {
+        snd_pcm_sframes_t delay = 0;
+        const int err = snd_pcm_delay(pcm_, &delay);
+        if (err < 0) {
+          RecoverLocked(err);
+          return;
+        }
+        if (delay < 0) delay = 0;
+        const uint64_t d = static_cast<uint64_t>(delay);
+        const uint64_t played = d >= pushedFrames_ ? 0 : pushedFrames_ - d;
+        if (played > playedFrames_) playedFrames_ = played;
+        return;
+      }
+      case SND_PCM_STATE_DISCONNECTED:
+        Fail();
+        return;
+      default:
+        return;
+    }
+  }
+
+  void ServiceLocked() {
+    if (!pcm_) return;
+    if (!failed_) {
+      PushLocked();
+      const uint64_t underruns = stats_.underruns;
+      UpdatePlayedLocked();
+      // After a recovery, the blocks not yet given go to the device at once.
+      if (stats_.underruns != underruns && !failed_) PushLocked();
+    }
+    const int64_t now = failed_ ? NowNs() : 0;
+    while (!queue_.empty()) {
+      const Block& b = queue_.front();
+      const bool played = failed_ ? b.dueNs <= now : (b.pushed == b.frames && b.endFrame <= playedFrames_);
+      if (!played) break;
+      b.header->flags.store(WHDR_DONE, std::memory_order_release);
+      queue_.pop_front();
+    }
+  }
+
+  void CloseLocked() {
+    for (const Block& b : queue_) b.header->flags.store(WHDR_DONE, std::memory_order_release);
+    queue_.clear();
+    if (pcm_) {
+      snd_pcm_drop(pcm_);
+      snd_pcm_close(pcm_);
+      pcm_ = nullptr;
+    }
+  }
+
+  const std::string name_;
+  // Every field below: written by the engine's output thread (Write, Wait) and by Open and Close
+  // before it starts and after it ended; Stats may read from any thread. All access holds mutex_.
+  mutable std::mutex mutex_;
+  snd_pcm_t* pcm_ = nullptr;
+  PcmFormat format_;
+  unsigned frameBytes_ = 1;
+  snd_pcm_uframes_t bufferFrames_ = 0, periodFrames_ = 0;
+  uint64_t startThreshold_ = 0;
+  bool failed_ = false;
+  std::deque<Block> queue_;     // written by the engine, not yet played
+  uint64_t queuedFrames_ = 0;   // frames the engine has written
+  uint64_t pushedFrames_ = 0;   // frames given to the device
+  uint64_t playedFrames_ = 0;   // frames the device has played, never decreasing
+  int64_t lastDueNs_ = 0;
+  WaveOutStats stats_;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveOut> MakeAlsaWaveOut(const std::string& pcmName) {
+  return std::make_unique<AlsaWaveOut>(pcmName);
+}
+
+}  // namespace velmora

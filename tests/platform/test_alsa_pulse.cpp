@@ -1,0 +1,215 @@
+// The ALSA back end against a real sound server: a PulseAudio server of the test's own with a
+// null sink, reached through ALSA "default", and a recording of the sink's monitor. The pitches
+// heard are measured on the recording. No server, no pass: these tests fail if it cannot start.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/audio_output.h"
+#include "engine/offline.h"
+#include "engine/play_state.h"
+#include "engine/sequencer.h"
+#include "platform/timing.h"
+#include "platform/wave_out.h"
+#include "tests/platform/sound_server.h"
+
+using namespace velmora;
+
+namespace {
+
+class AlsaIntoPulse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new test::PulseServer;
+    startError_ = server_->Start();
+    if (!startError_.empty()) return;
+    recorder_ = new test::Recorder;
+    if (!recorder_->Start(server_->dir())) {
+      startError_ = "parec did not start";
+      return;
+    }
+    // An idle null sink starts with a long latency; it settles once something records from it.
+    SleepMs(2000);
+    if (!recorder_->Running() || recorder_->Frames() == 0)
+      startError_ = "the recorder gets nothing from ci_sink.monitor: " + test::ReadText(server_->dir() + "/parec.log");
+  }
+  static void TearDownTestSuite() {
+    delete recorder_;
+    delete server_;
+    recorder_ = nullptr;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(startError_, "") << "the sound server could not be started"; }
+
+  // What the sink played from frame `from` on, after letting the last of it through.
+  static std::vector<double> RecordedSince(size_t from) {
+    SleepMs(700);
+    return recorder_->Samples(from);
+  }
+
+  static test::PulseServer* server_;
+  static test::Recorder* recorder_;
+  static std::string startError_;
+};
+
+test::PulseServer* AlsaIntoPulse::server_ = nullptr;
+test::Recorder* AlsaIntoPulse::recorder_ = nullptr;
+std::string AlsaIntoPulse::startError_;
+
+uint32_t FormatBit(uint32_t rate, int channels, int bits) {
+  const int rateSlot = rate == 11025 ? 0 : rate == 22050 ? 1 : 2;
+  const int layout = (bits == 16 ? 2 : 0) + (channels == 2 ? 1 : 0);
+  return 1u << (rateSlot * 4 + layout);
+}
+
+// One block of a tone at amplitude 0.5 in the given layout.
+std::vector<uint8_t> ToneBlock(double hz, uint32_t rate, int channels, int bits, int frames) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < frames; ++i) {
+    const double v = 0.5 * std::sin(2 * M_PI * hz * i / rate);
+    for (int c = 0; c < channels; ++c) {
+      if (bits == 16) {
+        const auto s = static_cast<int16_t>(v * 32767);
+        out.push_back(static_cast<uint8_t>(s & 0xFF));
+        out.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+      } else {
+        out.push_back(static_cast<uint8_t>(static_cast<int>(v * 127 + 128)));
+      }
+    }
+  }
+  return out;
+}
+
+std::string Describe(const std::vector<test::ToneRun>& runs) {
+  std::string s;
+  for (const test::ToneRun& r : runs) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s#%d@%.0f+%.0fms", s.empty() ? "" : " ", r.tone, r.startMs, r.lengthMs);
+    s += buf;
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(AlsaIntoPulse, ReportsAllTwelveFormats) {
+  EXPECT_EQ(MakeAlsaWaveOut()->Formats(), 0x0FFFu);
+}
+
+TEST_F(AlsaIntoPulse, OpeningAMissingDeviceFails) {
+  auto dev = MakeAlsaWaveOut("velmora_no_such_pcm");
+  EXPECT_EQ(dev->Formats(), 0u);
+  EXPECT_FALSE(dev->Open(MakePcmFormat(11025, 2, 16)));
+}
+
+// Blocks of distinct tones, fed as the engine feeds them (two queued, the next written when the
+// older is done); every tone must be heard once, in order, for about one block.
+TEST_F(AlsaIntoPulse, EveryBlockIsPlayedOnceInOrder) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    int channels, bits, frames;
+    int pauseAfter;  // stop feeding after this block for 400 ms, to force an underrun (-1: never)
+  } cases[] = {
+      {"11025 Hz 16-bit stereo", 11025, 2, 16, 1024, -1},
+      {"22050 Hz 16-bit mono", 22050, 1, 16, 2048, -1},
+      {"44100 Hz 8-bit stereo", 44100, 2, 8, 4096, -1},
+      {"11025 Hz 8-bit mono", 11025, 1, 8, 1024, -1},
+      {"11025 Hz 16-bit stereo, feed paused", 11025, 2, 16, 1024, 4},
+  };
+  // Minor thirds apart: no tone is near another or near another's harmonics' blends.
+  std::vector<double> tones;
+  for (int i = 0; i < 10; ++i) tones.push_back(330.0 * std::pow(2.0, i * 3 / 12.0));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dev = MakeAlsaWaveOut();
+    ASSERT_TRUE(dev->Formats() & FormatBit(c.rate, c.channels, c.bits));
+    ASSERT_TRUE(dev->Open(MakePcmFormat(c.rate, static_cast<uint16_t>(c.channels), static_cast<uint16_t>(c.bits))));
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<std::unique_ptr<WaveHeader>> headers;
+    for (double hz : tones) {
+      data.push_back(ToneBlock(hz, c.rate, c.channels, c.bits, c.frames));
+      auto h = std::make_unique<WaveHeader>();
+      h->data = data.back().data();
+      h->bufferLength = static_cast<uint32_t>(data.back().size());
+      headers.push_back(std::move(h));
+    }
+    const size_t mark = recorder_->Frames();
+    const double t0 = MonotonicMs();
+    for (size_t i = 0; i < headers.size(); ++i) {
+      if (i >= 2)
+        while (!(headers[i - 2]->flags & WHDR_DONE)) dev->Wait(1);
+      if (static_cast<int>(i) == c.pauseAfter + 1) {
+        while (!(headers[i - 1]->flags & WHDR_DONE)) dev->Wait(1);
+        SleepMs(400);
+      }
+      headers[i]->flags = 0;
+      dev->Write(*headers[i]);
+    }
+    for (auto& h : headers)
+      while (!(h->flags & WHDR_DONE)) dev->Wait(1);
+    const double playedMs = MonotonicMs() - t0;
+    const WaveOutStats stats = dev->Stats();
+    dev->Close();
+
+    const std::vector<double> rec = RecordedSince(mark);
+    const std::vector<test::ToneRun> runs = test::FindToneRuns(rec, tones);
+    const double blockMs = 1000.0 * c.frames / c.rate;
+    std::printf("%s: done after %.0f ms, underruns %llu, write errors %llu; heard %s\n", c.name, playedMs,
+                static_cast<unsigned long long>(stats.underruns), static_cast<unsigned long long>(stats.writeErrors),
+                Describe(runs).c_str());
+    EXPECT_EQ(stats.writeErrors, 0u);
+    EXPECT_EQ(stats.blocksWritten, tones.size());
+    ASSERT_EQ(runs.size(), tones.size()) << Describe(runs);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].tone, static_cast<int>(i)) << Describe(runs);
+      // A block lost in part or played twice would be far off one block's length.
+      EXPECT_GT(runs[i].lengthMs, 0.5 * blockMs) << "block " << i << ": " << Describe(runs);
+      EXPECT_LT(runs[i].lengthMs, 1.5 * blockMs) << "block " << i << ": " << Describe(runs);
+    }
+  }
+}
+
+// The whole player path: the output thread feeding ALSA, the sequencer paced by it in real time.
+TEST_F(AlsaIntoPulse, EngineSongIsHeardAtItsPitches) {
+  ResetEngine();
+  SetWaveDevice(MakeAlsaWaveOut());
+  OpenAudio();
+  ASSERT_TRUE(g_Audio.DeviceOpen);
+  EXPECT_EQ(g_Audio.Rate, 11025);
+  ResetPlayerSettings(g_Audio.EchoSpan);
+  g_Settings.m_nIntensity = 0;  // no echo: one pitch at a time
+  ResetMusicState();
+  const size_t mark = recorder_->Frames();
+  StartOutputThread();
+  PlayNoteString("q3ACE");
+  while (g_Audio.SongClock.load() < SongPosition + 300) SleepMs(10);
+  FlagSet(OutputQuit);
+  CloseAudio();
+  const WaveOutStats stats = g_Audio.device->Stats();
+  ResetEngine();
+
+  const std::vector<double> rec = RecordedSince(mark);
+  const std::vector<double> pitches = {440.0, 523.25, 659.26};
+  const std::vector<test::ToneRun> runs = test::FindToneRuns(rec, pitches);
+  std::printf("engine: %llu blocks, underruns %llu; heard %s\n", static_cast<unsigned long long>(stats.blocksWritten),
+              static_cast<unsigned long long>(stats.underruns), Describe(runs).c_str());
+  ASSERT_EQ(runs.size(), 3u) << Describe(runs);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].tone, static_cast<int>(i));
+    // A quarter note sounds for 360 ms at the default tempo and staccato.
+    EXPECT_GT(runs[i].lengthMs, 250);
+    EXPECT_LT(runs[i].lengthMs, 450);
+    // The pitch measured on its own, from the zero crossings in the middle of the note.
+    const size_t a = static_cast<size_t>((runs[i].startMs + 0.25 * runs[i].lengthMs) * test::Recorder::kRate / 1000);
+    const size_t b = static_cast<size_t>((runs[i].startMs + 0.75 * runs[i].lengthMs) * test::Recorder::kRate / 1000);
+    const double hz = test::ZeroCrossingHz(rec, a, b);
+    std::printf("  note %zu: %.2f Hz (expected %.2f)\n", i, hz, pitches[i]);
+    EXPECT_NEAR(hz, pitches[i], pitches[i] * 0.01);
+  }
+}
