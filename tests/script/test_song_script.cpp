@@ -22,12 +22,13 @@ struct Pass {
 };
 
 // One pass with the default settings (a quarter note lasts 400 ms, sounding 360 of them).
-Pass RunPass(const std::string& script, bool stopFirst = false) {
+Pass RunPass(const std::string& script, bool stopFirst = false, bool echo = true) {
   Pass pass;
   test::CollectSink sink;
   SetOutputTextSink(&sink);
   BeginOfflineRender(std::make_unique<test::CaptureWaveOut>(&pass.sound.bytes), 1, 0);
   ResetPlayerSettings(g_Audio.EchoSpan);
+  if (!echo) g_Settings.m_nIntensity = 0;
   if (stopFirst) FlagSet(SongStopRequest);
   std::vector<char> text(script.begin(), script.end());
   text.push_back('\0');
@@ -97,7 +98,8 @@ const ScriptCase kScriptCases[] = {
     {"NoteStringKeepsBackslashes", "Play(\"C\\D\")", "", 1200},
     {"NoLineEndAtTheEnd", "\"a\"\r\nPlay(\"C\")", "a", 400},
     {"TempoChangesPlaying", "music_tempo = 5; Play(\"C\"); music_tempo = 1.25; Play(\"C\")", "", 1000, 1.25},
-    {"LengthsAndRests", "Play(\"hCqReD.\"); Play(\"sE\")", "", 800 + 400 + 200 + 300 + 100},
+    {"LengthsAndRests", "Play(\"hCqRe.D\"); Play(\"sE\")", "", 800 + 400 + 300 + 100},
+    {"PrefixCarriesIntoNextPlay", "Play(\"qC.\"); Play(\"D\")", "", 400 + 600},
     {"CrLfScript",
      "\"Title\\n\"\r\nmusic_tempo = 2.5;\r\nPlay(\"CD\",\r\n     \"do\\0re\\0\");\r\n\"\\n\";\r\n",
      "Title\r\r\ndore\r\r\n", 800},
@@ -118,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Interpreter, ScriptTable, testing::ValuesIn(kScriptCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Interpreter, PlaysTheNotesItReads) {
-  const Pass pass = RunPass("\"la\" Play(\"q3CeER\", \"a\\0b\\0c\\0\")");
-  EXPECT_EQ(pass.shown, "laab");
+  const Pass pass = RunPass("\"la\" Play(\"q3CeER\", \"a\\0b\\0c\\0\")", false, false);
+  EXPECT_EQ(pass.shown, "laabc");
   // C then E, each sounding for 90% of its length: 360 ms and 180 ms.
   const std::vector<test::Span> spans = test::SoundingSpans(pass.sound);
   ASSERT_EQ(spans.size(), 2u);
@@ -131,6 +133,7 @@ TEST(Interpreter, PlaysTheNotesItReads) {
 
 TEST(Interpreter, StopRequestBeforeThePassDoesNothing) {
   const Pass pass = RunPass("\"x\" Play(\"CDE\", \"a\\0\") music_tempo = 3;", true);
+  EXPECT_TRUE(test::SoundingSpans(pass.sound).empty());
   EXPECT_EQ(pass.shown, "");
   EXPECT_EQ(pass.playedMs, 0.0);
   EXPECT_EQ(pass.tempo, 2.5);
