@@ -1,0 +1,2 @@
+add_executable(bench_engine_render ${CMAKE_CURRENT_LIST_DIR}/engine_render.cpp)
+target_link_libraries(bench_engine_render PRIVATE velmora_engine)
