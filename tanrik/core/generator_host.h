@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,8 +16,8 @@ class GeneratorHost {
  public:
   virtual ~GeneratorHost() = default;
 
-  // Written by the UI thread (one more per "Rand" press); read by the generator thread in
-  // DrawNibble, which only compares it with an earlier value of itself.
+  // Written by the UI thread (one more per "Rand" press, through OnRand); read by the generator
+  // thread in DrawNibble, which only compares it with an earlier value of itself.
   std::atomic<int32_t> m_nRandPresses{0};
 
   // The options, nonzero meaning on. Written by the UI thread when a check box is clicked; read
@@ -29,9 +31,27 @@ class GeneratorHost {
   // polls of its wait and between phrases.
   std::atomic<bool> m_bStopGenerator{false};
 
-  void OnRand() { m_nRandPresses.fetch_add(1); }
-  void RequestStop() { m_bStopGenerator.store(true); }
+  // Both wake a generator waiting in WaitForPress.
+  void OnRand() {
+    m_nRandPresses.fetch_add(1);
+    WakeGenerator();
+  }
+  void RequestStop() {
+    m_bStopGenerator.store(true);
+    WakeGenerator();
+  }
   bool StopRequested() const { return m_bStopGenerator.load(); }
+
+  // The generator thread's wait: returns once the press counter differs from seen or a stop is
+  // requested, and in any case after `most`, so that a counter raised without OnRand is still
+  // seen. Blocked, the thread uses no processor, where a poll of even 1 ms would wake it 1000
+  // times a second.
+  void WaitForPress(int32_t seen,
+                    std::chrono::milliseconds most = std::chrono::milliseconds(100)) {
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_wake.wait_for(lock, most,
+                    [&] { return m_nRandPresses.load() != seen || StopRequested(); });
+  }
 
   // The text sink, called on the generator thread: LockText, the six AppendText calls of one
   // phrase, UnlockText, then PostRefresh. PostRefresh must never wait for the UI thread.
@@ -45,6 +65,17 @@ class GeneratorHost {
     std::lock_guard<std::mutex> lock(m_textLock);
     return m_strText;
   }
+
+ private:
+  void WakeGenerator() {
+    // Taken so that a wake cannot fall between the waiter's test and its sleep.
+    { std::lock_guard<std::mutex> lock(m_wakeLock); }
+    m_wake.notify_all();
+  }
+  // Held by either thread only for a moment: the UI thread to wake, the generator to test and
+  // fall asleep.
+  std::mutex m_wakeLock;
+  std::condition_variable m_wake;
 
  protected:
   std::mutex m_textLock;

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "platform/timing.h"
-
 namespace tanrik {
 
 int64_t MonotonicTicks() {
@@ -17,7 +15,7 @@ int64_t MonotonicTicks() {
 NibbleSource::NibbleSource(GeneratorHost& host, TickCounter counter, Pause pause)
     : host_(host),
       counter_(counter ? std::move(counter) : TickCounter(MonotonicTicks)),
-      pause_(pause ? std::move(pause) : Pause(velmora::PollPause)) {}
+      pause_(std::move(pause)) {}
 
 int64_t NibbleSource::DrawNibble() {
   const int32_t presses = host_.m_nRandPresses.load();
@@ -27,7 +25,10 @@ int64_t NibbleSource::DrawNibble() {
   if (nibbles_left_ == 0) {
     while (host_.m_nRandPresses.load() == presses) {
       if (host_.StopRequested()) return kNoNibble;
-      pause_();
+      if (pause_)
+        pause_();
+      else
+        host_.WaitForPress(presses);
     }
     // Bits 0-3 of the reading are never used.
     pool_ = static_cast<uint32_t>(cnt) >> 4;

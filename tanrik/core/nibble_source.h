@@ -30,7 +30,9 @@ class NibbleSource : public NibbleDrawer {
   using TickCounter = std::function<int64_t()>;
   using Pause = std::function<void()>;
 
-  // The counter and the wait's pause can be replaced in tests; the presses come from host.
+  // The presses come from host. The counter can be replaced in tests, and so can the wait:
+  // without a pause the draw sleeps in host.WaitForPress until a press or a stop wakes it; with
+  // one (velmora::PollPause, or a test's hook) it polls the counter, calling pause between reads.
   explicit NibbleSource(GeneratorHost& host, TickCounter counter = MonotonicTicks,
                         Pause pause = nullptr);
 

@@ -106,6 +106,17 @@ TEST(PressTiming, RealWaitReleasedByAPressFromAnotherThread) {
   EXPECT_EQ(source.nibbles_left(), 3);
 }
 
+TEST(PressTiming, CounterRaisedWithoutAWakeIsStillSeen) {
+  RecordingHost host;
+  NibbleSource source(host);
+  std::atomic<int64_t> result{-2};
+  std::thread generator([&] { result = source.DrawNibble(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host.m_nRandPresses.fetch_add(1);
+  generator.join();
+  EXPECT_GE(result.load(), 0);
+}
+
 TEST(PressTiming, StopEndsAWaitingGeneratorThread) {
   RecordingHost host;
   std::thread generator([&] { tanrik::GeneratorThread(host); });
