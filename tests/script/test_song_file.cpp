@@ -102,7 +102,9 @@ TEST_F(SongFile, Failures) {
     uint32_t length = 99;
     char* text = ReadSongFile(path.c_str(), &length);
     EXPECT_EQ(text != nullptr, row.has_text) << path;
-    if (text) EXPECT_EQ(length, r.length);
+    if (text) {
+      EXPECT_EQ(length, r.length);
+    }
     std::free(text);
   }
 }
