@@ -1,27 +1,43 @@
-// velmora-render: renders a note string to a WAV file with the player's own engine, offline:
-// deterministic, and far faster than real time.
+// velmora-render: renders a song file or a note string to a WAV file with the player's own
+// engine, offline: deterministic, and far faster than real time. A song file is played as the
+// player's song thread plays it, pass after pass, and the text its pane would show can be kept.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/audio_output.h"
 #include "engine/offline.h"
 #include "engine/play_state.h"
+#include "engine/note_reader.h"
 #include "engine/sequencer.h"
+#include "helpers/text_path.h"
+#include "platform/timing.h"
+#include "script/song_file.h"
+#include "script/song_script.h"
+#include "script/token_stream.h"
 #include "velmora_version.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: velmora-render --notes STRING -o OUT.wav [options]\n"
-    "Renders a note string with the player's synthesizer to a WAV file.\n"
+    "Usage: velmora-render SONGFILE [-o OUT.wav] [--text FILE|-] [--passes N] [options]\n"
+    "       velmora-render --notes STRING -o OUT.wav [options]\n"
+    "Renders a song script (CPP or CPZ) or a note string with the player's synthesizer to a WAV\n"
+    "file. A song is played as the player plays it: its title line, one pass over the script and\n"
+    "a blank line pair, --passes times.\n"
     "\n"
-    "  --notes STRING        the melody, in the note-string language\n"
-    "  -o, --output FILE     the WAV file to write\n"
+    "  --notes STRING        the melody, in the note-string language, instead of a song file\n"
+    "  -o, --output FILE     the WAV file to write (may be left out with --text)\n"
+    "  --text FILE|-         write the bytes the player's text pane would receive (- : stdout)\n"
+    "  --passes N            passes over the song, 1..1000 (default 1)\n"
     "  --tail SECONDS        silence rendered after the melody for the echo (default 2)\n"
     "  --rate HZ             8000, 11025 (default), 22050 or 44100\n"
     "  --bits N              8 or 16 (default)\n"
@@ -52,13 +68,122 @@ long ParseInt(const char* option, const char* text, long lo, long hi) {
   return v;
 }
 
+// Plays nothing and keeps nothing; every block is done at once.
+class DiscardWaveOut final : public velmora::WaveOut {
+ public:
+  uint32_t Formats() override { return 0x0FFF; }
+  bool Open(const velmora::PcmFormat&) override { return true; }
+  void Write(velmora::WaveHeader& h) override {
+    ++stats_.blocksWritten;
+    h.flags.store(velmora::WHDR_DONE);
+  }
+  void Wait(int) override {}
+  void Close() override {}
+  velmora::WaveOutStats Stats() const override { return stats_; }
+  const char* Name() const override { return "discard"; }
+
+ private:
+  velmora::WaveOutStats stats_;
+};
+
+// Keeps what the pane would receive, byte for byte.
+class KeepTextSink final : public velmora::OutputTextSink {
+ public:
+  void Append(std::string_view t) override { text.append(t); }
+  void PostRefresh() override {}
+  std::string text;
+};
+
+// The title line as the Play command builds it from the chosen path.
+std::string TitleLine(const char* path) {
+  std::string name(path);
+  std::string tail(name.size() + 1, '\0');
+  helpers::split_extension(name.data(), nullptr);
+  helpers::split_at_last_of(name.data(), "/", tail.data());
+  return "      << " + std::string(tail.c_str()) + " >>\r\n";
+}
+
+// Song time of one pass, worked out from the statements and the note lengths without rendering;
+// only the progress bar uses it. music carries over from pass to pass as it does when playing.
+double EstimatePassMs(const char* normalisedText, velmora::MusicState& music) {
+  using velmora::TokenStream;
+  TokenStream ts(normalisedText);
+  double total = 0;
+  auto value = [&ts] {
+    ts.NextToken();
+    return ts.kind == velmora::TokDouble ? ts.floatingValue
+                                         : static_cast<double>(static_cast<int32_t>(ts.integerValue));
+  };
+  auto named = [&ts](const char* name) {
+    return ts.kind == velmora::TokIdent && ts.text && !std::strcmp(ts.text, name);
+  };
+  ts.NextToken();
+  while (ts.kind != velmora::TokEnd) {
+    if (named("music_stacatto_factor")) {
+      if (ts.NextToken() == '=') music.music_stacatto_factor = value();
+    } else if (named("music_tempo")) {
+      if (ts.NextToken() == '=') music.music_tempo = value();
+    } else if (named("Play") && ts.NextToken() == '(' && ts.NextToken() == velmora::TokString) {
+      const double tempo = std::clamp(
+          velmora::Setting(velmora::g_Settings.m_nTempo) * music.music_tempo / 50.0, 0.5, 5.0);
+      velmora::NoteReader reader(ts.text ? ts.text : "");
+      velmora::Note note;
+      while (reader.Next(music, &note)) total += 1000.0 * note.length / tempo;
+      ts.NextToken();
+      if (ts.kind == ',') ts.NextToken();
+    }
+    ts.NextToken();
+  }
+  return total;
+}
+
+// A progress bar on standard error, drawn from the sequencer's pauses.
+struct Progress {
+  bool enabled = false;
+  double totalMs = 0;     // song time of the whole render, estimated
+  double passStart = 0;   // SongPosition where the current pass began
+  double doneBefore = 0;  // estimated song time of the passes already rendered
+  double passEstimate = 0;
+  int pass = 0, passes = 1;
+  double lastDraw = -1e9;
+
+  void Draw(bool force) {
+    const double now = velmora::MonotonicMs();
+    if (!force && now - lastDraw < 100) return;
+    lastDraw = now;
+    const double inPass = std::clamp(velmora::SongPosition - passStart, 0.0, passEstimate);
+    const double done = std::min(doneBefore + inPass, totalMs);
+    const double fraction = totalMs > 0 ? done / totalMs : 1.0;
+    const int width = 30, filled = static_cast<int>(fraction * width);
+    std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %d:%02d of %d:%02d song time  pass %d/%d", filled,
+                 "##############################", width - filled,
+                 "..............................", static_cast<int>(fraction * 100),
+                 static_cast<int>(done / 60000), static_cast<int>(done / 1000) % 60,
+                 static_cast<int>(totalMs / 60000), static_cast<int>(totalMs / 1000) % 60,
+                 pass + 1, passes);
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (enabled) std::fprintf(stderr, "\r%*s\r", 78, "");
+  }
+};
+
+Progress g_progress;
+
+// The offline pause (output passes until the clock has caught up), then the bar.
+void ProgressPace(int64_t) {
+  while (velmora::SongPosition - velmora::g_Audio.SongClock.load() >= 128) velmora::OutputPass();
+  g_progress.Draw(false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kNotes = 256, kTail, kRate, kBits, kChannels, kTempo, kVolume, kStaccato, kIntensity,
+  enum { kNotes = 256, kText, kPasses, kTail, kRate, kBits, kChannels, kTempo, kVolume, kStaccato, kIntensity,
          kDelay, kChords, kVersion };
   static const option kOptions[] = {
       {"notes", required_argument, nullptr, kNotes},     {"output", required_argument, nullptr, 'o'},
+      {"text", required_argument, nullptr, kText},       {"passes", required_argument, nullptr, kPasses},
       {"tail", required_argument, nullptr, kTail},       {"rate", required_argument, nullptr, kRate},
       {"bits", required_argument, nullptr, kBits},       {"channels", required_argument, nullptr, kChannels},
       {"tempo", required_argument, nullptr, kTempo},     {"volume", required_argument, nullptr, kVolume},
@@ -69,6 +194,9 @@ int main(int argc, char** argv) {
       {nullptr, 0, nullptr, 0}};
 
   const char* notes = nullptr;
+  const char* songPath = nullptr;
+  const char* textPath = nullptr;
+  long passes = 1;
   std::string output;
   double tailSeconds = 2.0;
   long rate = 11025, bits = 16, channels = 2;
@@ -81,6 +209,8 @@ int main(int argc, char** argv) {
     switch (c) {
       case kNotes: notes = optarg; break;
       case 'o': output = optarg; break;
+      case kText: textPath = optarg; break;
+      case kPasses: passes = ParseInt("passes", optarg, 1, 1000); break;
       case kTail: {
         char* end = nullptr;
         tailSeconds = std::strtod(optarg, &end);
@@ -114,9 +244,23 @@ int main(int argc, char** argv) {
       default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
+  if (optind < argc) songPath = argv[optind++];
   if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");
-  if (!notes) UsageError("--notes is required");
-  if (output.empty()) UsageError("-o OUT.wav is required");
+  if (!notes && !songPath) UsageError("a song file or --notes STRING is required");
+  if (notes && songPath) UsageError("give either a song file or --notes, not both");
+  if (output.empty() && !textPath) UsageError("-o OUT.wav or --text FILE is required");
+  if (output.empty() && notes) UsageError("-o OUT.wav is required with --notes");
+  if (textPath && !*textPath) UsageError("--text needs a file name or -");
+
+  velmora::SongFileResult song;
+  if (songPath) {
+    song = velmora::LoadSongFile(songPath);
+    if (song.error != velmora::SongFileError::None || !song.text) {
+      std::fprintf(stderr, "velmora-render: cannot read '%s': %s\n", songPath,
+                   velmora::DescribeSongFileError(song).c_str());
+      return 1;
+    }
+  }
 
   int rateIndex = 1;
   for (int i = 0; i < 4; ++i)
@@ -124,8 +268,13 @@ int main(int argc, char** argv) {
   const int sampleType = channels == 2 ? (bits == 16 ? 0 : 1) : (bits == 16 ? 2 : 3);
 
   // Written beside the target and renamed into place, so a failed render leaves no half file.
-  const std::string partial = output + ".part";
-  if (!velmora::BeginOfflineRender(velmora::MakeWavFileWaveOut(partial), rateIndex, sampleType)) {
+  const std::string partial = output.empty() ? std::string() : output + ".part";
+  std::unique_ptr<velmora::WaveOut> device;
+  if (output.empty())
+    device = std::make_unique<DiscardWaveOut>();
+  else
+    device = velmora::MakeWavFileWaveOut(partial);
+  if (!velmora::BeginOfflineRender(std::move(device), rateIndex, sampleType)) {
     std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", output.c_str(), std::strerror(errno));
     return 1;
   }
@@ -141,10 +290,60 @@ int main(int argc, char** argv) {
   s.m_bChords2 = chords == 2;
   s.m_bChords3 = chords == 3;
 
+  KeepTextSink pane;
+  velmora::SetOutputTextSink(&pane);
   velmora::ResetMusicState();
-  velmora::PlayNoteString(notes);
+  if (notes) {
+    velmora::PlayNoteString(notes);
+  } else {
+    // What the song thread does: MusicState is reset once, not before each pass.
+    char* text = song.text.get();
+    const std::string title = TitleLine(songPath);
+    velmora::NormaliseSongText(text);
+    if (isatty(STDERR_FILENO)) {
+      velmora::MusicState music = velmora::g_Music;
+      std::vector<double> estimates;
+      for (long i = 0; i < passes; ++i) estimates.push_back(EstimatePassMs(text, music));
+      for (double e : estimates) g_progress.totalMs += e;
+      // Short renders finish before a bar would be worth drawing.
+      g_progress.enabled = g_progress.totalMs > 5000;
+      g_progress.passes = static_cast<int>(passes);
+      if (g_progress.enabled) velmora::SetPaceHook(ProgressPace);
+      for (long i = 0; i < passes; ++i) {
+        g_progress.pass = static_cast<int>(i);
+        g_progress.passStart = velmora::SongPosition;
+        g_progress.passEstimate = estimates[i];
+        velmora::AppendOutputText(title.c_str());
+        velmora::PlaySongScript(text);
+        velmora::AppendOutputText("\r\n\r\n");
+        g_progress.doneBefore += estimates[i];
+      }
+      if (g_progress.enabled) g_progress.Draw(true);
+      g_progress.Clear();
+    } else {
+      for (long i = 0; i < passes; ++i) {
+        velmora::AppendOutputText(title.c_str());
+        velmora::PlaySongScript(text);
+        velmora::AppendOutputText("\r\n\r\n");
+      }
+    }
+  }
   velmora::FinishOfflineRender(tailSeconds * 1000.0);
   velmora::EndOfflineRender();
+  velmora::SetOutputTextSink(nullptr);
+
+  if (textPath) {
+    const bool toStdout = !std::strcmp(textPath, "-");
+    std::FILE* f = toStdout ? stdout : std::fopen(textPath, "wb");
+    bool ok = f && std::fwrite(pane.text.data(), 1, pane.text.size(), f) == pane.text.size();
+    if (f) ok = (toStdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
+    if (!ok) {
+      std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", textPath, std::strerror(errno));
+      if (!partial.empty()) std::remove(partial.c_str());
+      return 1;
+    }
+  }
+  if (output.empty()) return 0;
   const velmora::WaveOutStats stats = velmora::g_Audio.device->Stats();
   if (stats.writeErrors || std::rename(partial.c_str(), output.c_str()) != 0) {
     std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", output.c_str(),
