@@ -45,6 +45,13 @@ class AlsaIntoPulse : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(startError_, "") << "the sound server could not be started"; }
 
+  // A point in the recording shortly before what is played next. The null sink mixes in a new
+  // stream from the start of the chunk it renders, which can lie a little before the moment the
+  // stream began; the quiet since the previous case leaves room to start earlier.
+  static size_t Mark() {
+    const size_t now = recorder_->Frames(), back = test::Recorder::kRate / 4;
+    return now > back ? now - back : 0;
+  }
   // What the sink played from frame `from` on, after letting the last of it through.
   static std::vector<double> RecordedSince(size_t from) {
     SleepMs(700);
@@ -139,12 +146,12 @@ TEST_F(AlsaIntoPulse, EveryBlockIsPlayedOnceInOrder) {
       h->bufferLength = static_cast<uint32_t>(data.back().size());
       headers.push_back(std::move(h));
     }
-    const size_t mark = recorder_->Frames();
+    const size_t mark = Mark();
     const double t0 = MonotonicMs();
     for (size_t i = 0; i < headers.size(); ++i) {
       if (i >= 2)
         while (!(headers[i - 2]->flags & WHDR_DONE)) dev->Wait(1);
-      if (static_cast<int>(i) == c.pauseAfter + 1) {
+      if (c.pauseAfter >= 0 && static_cast<int>(i) == c.pauseAfter + 1) {
         while (!(headers[i - 1]->flags & WHDR_DONE)) dev->Wait(1);
         SleepMs(400);
       }
@@ -185,8 +192,10 @@ TEST_F(AlsaIntoPulse, EngineSongIsHeardAtItsPitches) {
   ResetPlayerSettings(g_Audio.EchoSpan);
   g_Settings.m_nIntensity = 0;  // no echo: one pitch at a time
   ResetMusicState();
-  const size_t mark = recorder_->Frames();
+  const size_t mark = Mark();
   StartOutputThread();
+  // As in the player, the output thread has been running for a while when a song starts.
+  SleepMs(300);
   PlayNoteString("q3ACE");
   while (g_Audio.SongClock.load() < SongPosition + 300) SleepMs(10);
   FlagSet(OutputQuit);
