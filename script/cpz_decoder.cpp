@@ -107,7 +107,17 @@ void DestroyLzwDecoder(LzwDecoder* decoder) {
   std::free(decoder);
 }
 
-void AdvanceSlot(LzwDecoder& d) {
+namespace {
+
+// Takes slot f out of the chain of its old prefix code, if it is in it.
+inline void Unchain(LzwDecoder& d, uint32_t f) {
+  LzwSlot& s = d.slots[f];
+  if (!s.counted) return;
+  s.counted = 0;
+  --d.child_count[s.prefix];
+}
+
+inline void Advance(LzwDecoder& d) {
   if (!d.pending) return;
   d.pending = 0;
   d.current_slot = d.reserved_slot;
@@ -119,34 +129,34 @@ void AdvanceSlot(LzwDecoder& d) {
     }
     return;
   }
-  // Table full: recycle the next leaf. Fewer slots are chained than there are slot codes, so one
+  // Table full: recycle the next leaf. Fewer slots are counted than there are slot codes, so one
   // round always finds one; the bound only keeps the loop finite whatever the table holds.
   const int32_t n = int32_t(d.literal_count);
   int32_t f = d.next_free;
   for (int32_t tries = 0; tries < int32_t(kLzwSlotCount) - n; ++tries) {
     if (++f == d.width_limit) f = n;
-    if (d.chain_heads[f] == 0) break;
+    if (d.child_count[f] == 0) break;
   }
   d.next_free = f;
   d.reserved_slot = uint16_t(f);
-  uint16_t* link = &d.chain_heads[d.slots[f].prefix];
-  for (uint32_t steps = 0; *link != 0 && steps < kLzwSlotCount; ++steps) {
-    if (*link == f) {
-      *link = d.slots[f].link;
-      break;
-    }
-    link = &d.slots[*link].link;
-  }
+  Unchain(d, uint32_t(f));
 }
 
-void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
+inline void Store(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
   const uint32_t c = d.current_slot;
-  d.slots[c].prefix = uint16_t(prefix);
-  d.slots[c].suffix = suffix;
-  d.slots[c].link = d.chain_heads[prefix];
-  d.chain_heads[prefix] = uint16_t(c);
+  LzwSlot& s = d.slots[c];
+  s.prefix = uint16_t(prefix);
+  s.suffix = suffix;
+  s.counted = 1;
+  ++d.child_count[prefix];
   d.filled[c / 32] |= 1u << (c % 32);
 }
+
+}  // namespace
+
+void AdvanceSlot(LzwDecoder& d) { Advance(d); }
+
+void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix) { Store(d, prefix, suffix); }
 
 CpzStatus LzwDecode(LzwDecoder& d) {
   if (!d.stack_base) return CpzStatus::StreamEnded;
@@ -171,6 +181,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   const uint64_t limit = d.bit_limit;
   const uint64_t end = limit / 8;
   const uint32_t n_literals = d.literal_count;
+  uint8_t* const base = d.stack_base;
+  const LzwSlot* const slots = d.slots;
   uint64_t pos = d.bit_position;
   uint32_t prev;
   if (d.previous_code == -1) {
@@ -179,6 +191,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
     // No slot holds a string yet, so the first code must be a literal.
     if (code >= n_literals) return CpzStatus::CodeOutOfRange;
     d.bit_position = pos += d.code_width;
+    d.previous_start = count;
+    d.previous_length = 1;
     out[count++] = uint8_t(code);
     d.output_count = count;
     AdvanceSlot(d);
@@ -191,6 +205,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
 
   CpzStatus status = CpzStatus::Ok;
   uint8_t first = d.last_first_byte;
+  uint32_t prev_start = d.previous_start;
+  uint32_t prev_length = d.previous_length;
   while (count < cap) {
     const uint32_t width = d.code_width;
     if (pos + width > limit) {
@@ -198,35 +214,72 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       break;
     }
     const uint32_t k = PeekCode(src, end, pos, width);
-    uint32_t x;
-    top = stack_end;
-    if (k == d.current_slot) {
-      // The code being defined: the string of the previous code and its own first byte.
-      *--top = first;
-      x = prev;
-    } else if (k >= n_literals && !IsFilled(d, k)) {
-      status = CpzStatus::CodeOutOfRange;
-      break;
+    const uint32_t start = count;
+    const uint32_t room = cap - count;
+    uint32_t length;
+    if (k < n_literals) {
+      out[count++] = uint8_t(k);
+      first = uint8_t(k);
+      length = 1;
+    } else if (!d.walk_only && k != d.current_slot && IsFilled(d, k) &&
+               d.string_length[k] <= room) {
+      // Until a recycled slot has been used as a prefix, every string is still where it was
+      // first written, so it is copied from there instead of walked.
+      length = d.string_length[k];
+      const uint8_t* from = out + d.string_start[k];
+      if (length <= 16 && room >= 16) {
+        std::memmove(out + count, from, 16);
+      } else {
+        std::memcpy(out + count, from, length);
+      }
+      first = *from;
+      count += length;
+    } else if (!d.walk_only && k == d.current_slot && prev_length < room) {
+      // The code being defined: the previous string and its own first byte.
+      length = prev_length + 1;
+      std::memcpy(out + count, out + prev_start, prev_length);
+      first = out[prev_start];
+      out[count + prev_length] = first;
+      count += length;
     } else {
-      x = k;
+      uint32_t x;
+      top = stack_end;
+      if (k == d.current_slot) {
+        *--top = first;
+        x = prev;
+      } else if (k >= n_literals && !IsFilled(d, k)) {
+        status = CpzStatus::CodeOutOfRange;
+        break;
+      } else {
+        x = k;
+      }
+      // A string longer than the stack can only come from a chain that loops back on itself.
+      while (x >= n_literals && top != base) {
+        const LzwSlot& slot = slots[x];
+        *--top = slot.suffix;
+        x = slot.prefix;
+      }
+      if (top == base) {
+        status = CpzStatus::SelfReference;
+        break;
+      }
+      *--top = uint8_t(x);
+      first = uint8_t(x);
+      length = uint32_t(stack_end - top);
+      drain(top);
     }
-    // A string longer than the stack can only come from a chain that loops back on itself.
-    while (x >= n_literals && top != d.stack_base) {
-      *--top = d.slots[x].suffix;
-      x = d.slots[x].prefix;
-    }
-    if (top == d.stack_base) {
-      status = CpzStatus::SelfReference;
-      break;
-    }
-    *--top = uint8_t(x);
-    first = uint8_t(x);
     pos += width;
+    // The slot about to be recycled becomes a prefix: its old strings change from here on.
+    if (prev == d.reserved_slot) d.walk_only = 1;
     d.pending = 1;
-    StoreCurrentSlot(d, prev, first);
-    AdvanceSlot(d);
-    drain(top);
+    const uint32_t c = d.current_slot;
+    Store(d, prev, first);
+    d.string_start[c] = prev_start;
+    d.string_length[c] = uint16_t(prev_length + 1);
+    Advance(d);
     prev = k;
+    prev_start = start;
+    prev_length = length;
   }
   // A rejected code is left unread and its string unwritten.
   if (status != CpzStatus::Ok) top = stack_end;
@@ -235,6 +288,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   d.output_count = count;
   d.last_first_byte = first;
   d.previous_code = int32_t(prev);
+  d.previous_start = prev_start;
+  d.previous_length = prev_length;
   return status;
 }
 

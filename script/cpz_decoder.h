@@ -56,10 +56,12 @@ int ChooseCpzMethod(const uint8_t* bytes, size_t count);
 
 // ---- LZW decoder --------------------------------------------------------------------------
 // A slot reference is a slot number; 0 is none (slots below the literal count are never used).
+// Recycling needs only to know which codes are the prefix of no slot (leaves), so instead of a
+// chain of slots per prefix code the decoder counts them: a count of 0 is an empty chain.
 struct LzwSlot {
-  uint16_t link;    // next slot with the same prefix code, or none
   uint16_t prefix;  // code of the string without its last byte
   uint8_t suffix;   // the string's last byte
+  uint8_t counted;  // 1 while the slot is counted under its prefix (is in its chain)
 };
 
 struct LzwDecoder {
@@ -83,8 +85,17 @@ struct LzwDecoder {
   int32_t pending;        // a string was stored since the latest AdvanceSlot
   uint8_t last_first_byte;  // B
   LzwSlot slots[kLzwSlotCount];
-  uint16_t chain_heads[kLzwSlotCount];  // first slot whose prefix is the code, or none
+  uint16_t child_count[kLzwSlotCount];  // number of slots whose prefix is the code
   uint32_t filled[kLzwSlotCount / 32];  // slots that hold a string, to refuse codes that do not
+  // Where each slot's string was first written in the output, so that it can be copied from there
+  // rather than walked; trusted only until a slot that is about to be recycled becomes a prefix
+  // (walk_only), after which strings can change under their slots. Later calls of LzwDecode must
+  // keep the same output.
+  uint32_t string_start[kLzwSlotCount];
+  uint16_t string_length[kLzwSlotCount];
+  uint32_t previous_start;   // where the previous code's string begins in the output
+  uint32_t previous_length;  // and its length
+  int32_t walk_only;
 };
 
 // One zero-filled allocation (plus the stack when asked for); null when out of memory.
@@ -94,7 +105,7 @@ void DestroyLzwDecoder(LzwDecoder* decoder);
 // Makes the reserved slot current and reserves the next one (recycling a leaf at width 12).
 void AdvanceSlot(LzwDecoder& d);
 
-// Stores prefix and suffix in the current slot and links it into the chain of its prefix.
+// Stores prefix and suffix in the current slot and counts it under its prefix.
 void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix);
 
 // Runs until the output is full (Ok) or the stream is spent or damaged (the reason). A later call

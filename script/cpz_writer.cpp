@@ -41,16 +41,49 @@ struct DecoderDeleter {
   void operator()(LzwDecoder* d) const { DestroyLzwDecoder(d); }
 };
 
+// Chains of the slots under each prefix code, for looking up (prefix, byte); a slot is in them
+// exactly while the reader counts it under its prefix.
+struct Chains {
+  uint16_t head[kLzwSlotCount] = {};
+  uint16_t link[kLzwSlotCount] = {};
+  uint16_t back[kLzwSlotCount] = {};  // previous slot in the chain, or none when first
+  void Add(const LzwDecoder& d, uint32_t slot) {
+    const uint32_t p = d.slots[slot].prefix;
+    link[slot] = head[p];
+    back[slot] = 0;
+    if (head[p] != 0) back[head[p]] = uint16_t(slot);
+    head[p] = uint16_t(slot);
+  }
+  void Remove(const LzwDecoder& d, uint32_t slot) {
+    const uint32_t p = d.slots[slot].prefix;
+    if (back[slot] != 0) {
+      link[back[slot]] = link[slot];
+    } else if (head[p] == slot) {
+      head[p] = link[slot];
+    } else {
+      return;
+    }
+    if (link[slot] != 0) back[link[slot]] = back[slot];
+    back[slot] = 0;
+  }
+  uint32_t Find(const LzwDecoder& d, uint32_t prefix, uint8_t c) const {
+    uint32_t s = head[prefix];
+    while (s != 0 && d.slots[s].suffix != c) s = link[s];
+    return s;
+  }
+};
+
 // Greedy LZW over a copy of the reader's own dictionary. The reader stores each string one code
 // late; the writer stores it as soon as its last byte is known and runs the same AdvanceSlot
 // before it looks for the next match. That AdvanceSlot takes the slot it is about to recycle out
-// of its chain, so that slot is never matched: emitting it would give the slot just filled a
+// of the chains, so that slot is never matched: emitting it would give the slot just filled a
 // prefix that is overwritten next, which at worst makes a string refer to itself.
 bool EncodeLzw(const uint8_t* text, size_t size, bool seven_bit, std::vector<uint8_t>& out) {
   if (size == 0) return true;
   std::unique_ptr<LzwDecoder, DecoderDeleter> dict(CreateLzwDecoder(false, seven_bit));
   if (!dict) return false;
   LzwDecoder& d = *dict;
+  auto chains = std::make_unique<Chains>();
   BitWriter bits(out);
   bits.Put(text[0], d.code_width);
   AdvanceSlot(d);
@@ -60,13 +93,14 @@ bool EncodeLzw(const uint8_t* text, size_t size, bool seven_bit, std::vector<uin
     // The reader reads the next code at the width it has before storing.
     const uint32_t width = d.code_width;
     d.pending = 1;
+    const uint32_t filled = d.current_slot;
     StoreCurrentSlot(d, prev, text[pos]);
+    chains->Add(d, filled);
     AdvanceSlot(d);
+    if (!d.slots[d.reserved_slot].counted) chains->Remove(d, d.reserved_slot);
     uint32_t code = text[pos++];
     while (pos < size) {
-      const uint8_t c = text[pos];
-      uint32_t s = d.chain_heads[code];
-      while (s != 0 && d.slots[s].suffix != c) s = d.slots[s].link;
+      const uint32_t s = chains->Find(d, code, text[pos]);
       if (s == 0) break;
       code = s;
       ++pos;
