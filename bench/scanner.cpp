@@ -34,7 +34,7 @@ std::string MakeScript(size_t bytes) {
 }
 
 template <typename Scan>
-void Report(const char* label, size_t bytes, Scan scan) {
+void Report(const char* label, size_t bytes, Scan scan, const char* unit = "tokens") {
   long tokens = 0;
   int rounds = 0;
   const double start = CpuSeconds();
@@ -45,8 +45,9 @@ void Report(const char* label, size_t bytes, Scan scan) {
     elapsed = CpuSeconds() - start;
   } while (elapsed < 1.0);
   const double mb = bytes * static_cast<double>(rounds) / 1e6;
-  std::printf("%-34s %8.1f MB/s  %6.1f Mtokens/s  (%ld tokens per pass, %d passes)\n", label,
-              mb / elapsed, tokens * static_cast<double>(rounds) / elapsed / 1e6, tokens, rounds);
+  std::printf("%-34s %8.1f MB/s  %6.1f M%s/s  (%ld %s per pass, %d passes)\n", label,
+              mb / elapsed, tokens * static_cast<double>(rounds) / elapsed / 1e6, unit, tokens, unit,
+              rounds);
 }
 
 }  // namespace
@@ -87,6 +88,6 @@ int main() {
     long n = 0;
     for (int i = 0; i < 10000; ++i) n += static_cast<long>(velmora::FormatSongText(line.c_str(), &column).size());
     return n;
-  });
+  }, "bytes out");
   return 0;
 }
