@@ -98,6 +98,7 @@ class AlsaWaveOut final : public WaveOut {
     failed_ = false;
     startThreshold_ = 0;
     pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
+    playedAtNs_ = lastDueNs_ = 0;
     return true;
   }
 
@@ -126,21 +127,20 @@ class AlsaWaveOut final : public WaveOut {
     int64_t sleepNs;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ServiceLocked();
+      const int64_t waitNs = maxMs > 0 ? static_cast<int64_t>(maxMs) * 1000000 : 0;
+      if (!QuietLocked(waitNs)) ServiceLocked();
       if (maxMs <= 0) return;
-      sleepNs = static_cast<int64_t>(maxMs) * 1000000;
+      sleepNs = waitNs;
       if (!queue_.empty()) {
         // Sleep until the oldest block should be out, but at least a little: never spin.
-        const Block& b = queue_.front();
-        const uint64_t left = b.endFrame > playedFrames_ ? b.endFrame - playedFrames_ : 0;
-        const int64_t dueNs = static_cast<int64_t>(left * 1000000000ull / format_.samplesPerSec);
+        const int64_t dueNs = NsUntilFrontPlayedLocked(NowNs());
         const int64_t floorNs = 200000;
         if (dueNs < sleepNs) sleepNs = dueNs > floorNs ? dueNs : floorNs;
       }
     }
     SleepNs(sleepNs);
     std::lock_guard<std::mutex> lock(mutex_);
-    ServiceLocked();
+    if (!QuietLocked(0)) ServiceLocked();
   }
 
   void Close() override {
@@ -203,6 +203,7 @@ class AlsaWaveOut final : public WaveOut {
     if (err == -EPIPE) {
       stats_.underruns++;
       playedFrames_ = pushedFrames_;
+      playedAtNs_ = NowNs();
     }
     if (snd_pcm_recover(pcm_, err, 1) < 0 && snd_pcm_prepare(pcm_) < 0) Fail();
   }
@@ -260,6 +261,7 @@ class AlsaWaveOut final : public WaveOut {
         const uint64_t d = static_cast<uint64_t>(delay);
         const uint64_t played = d >= pushedFrames_ ? 0 : pushedFrames_ - d;
         if (played > playedFrames_) playedFrames_ = played;
+        playedAtNs_ = NowNs();
         return;
       }
       case SND_PCM_STATE_DISCONNECTED:
@@ -268,6 +270,21 @@ class AlsaWaveOut final : public WaveOut {
       default:
         return;
     }
+  }
+
+  // Time until the oldest block is out if the device has gone on playing at its rate since the
+  // last reading of its position.
+  int64_t NsUntilFrontPlayedLocked(int64_t now) const {
+    const Block& b = queue_.front();
+    const uint64_t left = b.endFrame > playedFrames_ ? b.endFrame - playedFrames_ : 0;
+    return static_cast<int64_t>(left * 1000000000ull / format_.samplesPerSec) - (now - playedAtNs_);
+  }
+
+  // True when asking the device now cannot finish a block within withinNs and there is nothing
+  // to push: the engine polls every millisecond, and each question to a sound server costs.
+  bool QuietLocked(int64_t withinNs) const {
+    if (!pcm_ || failed_ || queue_.empty() || queue_.back().pushed < queue_.back().frames) return false;
+    return NsUntilFrontPlayedLocked(NowNs()) > withinNs + 2000000;
   }
 
   void ServiceLocked() {
@@ -313,6 +330,7 @@ class AlsaWaveOut final : public WaveOut {
   uint64_t queuedFrames_ = 0;   // frames the engine has written
   uint64_t pushedFrames_ = 0;   // frames given to the device
   uint64_t playedFrames_ = 0;   // frames the device has played, never decreasing
+  int64_t playedAtNs_ = 0;      // when playedFrames_ was last read from the device
   int64_t lastDueNs_ = 0;
   WaveOutStats stats_;
 };
