@@ -42,7 +42,8 @@ int Wrap(int slot) { return ((slot % kRingSlots) + kRingSlots) % kRingSlots; }
 void WaitDone(WaveHeader& header, double timeoutMs) {
   const double start = timeoutMs >= 0 ? MonotonicMs() : 0.0;
   while (!(header.flags.load(std::memory_order_acquire) & WHDR_DONE)) {
-    g_Audio.device->Wait(1);
+    // Back ends return as soon as a queued block may have finished, so a long bound costs nothing.
+    g_Audio.device->Wait(20);
     if (timeoutMs >= 0 && MonotonicMs() - start > timeoutMs) return;
   }
 }
