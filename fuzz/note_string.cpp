@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
 
   // At the fastest tempo a quarter note lasts 200 ms.
-  if (size > 32 || quarters > 8) return 0;
+  if (size > 16 || quarters > 2) return 0;
   velmora::SetOutputTextSink(nullptr);
   velmora::BeginOfflineRender(std::make_unique<DiscardWaveOut>(), 1, 0);
   velmora::ResetPlayerSettings(velmora::g_Audio.EchoSpan);

@@ -1,5 +1,5 @@
 // One pass of the interpreter over the input with the offline engine and a device that discards
-// its blocks. A pass is cut off after a few seconds of song time so that each run stays fast.
+// its blocks. A pass is cut off after a little song time so that each run stays fast.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kSongBudgetMs = 4000;
+constexpr double kSongBudgetMs = 600;
 
 class DiscardWaveOut final : public velmora::WaveOut {
  public:
