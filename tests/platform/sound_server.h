@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,33 +21,42 @@
 
 #include "platform/timing.h"
 
-extern char** environ;
-
 namespace velmora::test {
 
 // Runs argv with stdin from /dev/null and stdout/stderr to files ("" keeps ours); returns the pid.
+// The child gets SIGTERM when this process ends, however it ends, so no server outlives a test.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // In the child only async-signal-safe calls until exec.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  const int in = open("/dev/null", O_RDONLY);
+  if (in >= 0) dup2(in, 0);
+  if (!out.empty()) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) dup2(fd, 1);
+  }
+  if (!err.empty()) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) dup2(fd, 2);
+  }
+  execvp(args[0], args.data());
+  _exit(127);
 }
 
-// Waits for a child, at most timeoutMs; returns its exit status or -1.
+// Waits for a child, at most timeoutMs; returns its exit status (128 + signal when killed), or -1
+// when it has not ended.
 inline int WaitChild(pid_t pid, double timeoutMs) {
   const double end = MonotonicMs() + timeoutMs;
   int status = 0;
   while (true) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (r < 0 || MonotonicMs() > end) return -1;
     SleepMs(10);
   }
@@ -89,18 +98,17 @@ class PulseServer {
     setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
     setenv("PULSE_SINK", "ci_sink", 1);
     unsetenv("PULSE_COOKIE");
-    const int rc = Run({"pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n", "--use-pid-file=yes",
-                        "--load=module-null-sink sink_name=ci_sink rate=44100 channels=2",
-                        "--load=module-native-protocol-unix"},
-                       Log());
-    if (rc != 0)
-      return "pulseaudio did not start (is the package pulseaudio installed?), exit " + std::to_string(rc) +
-             ": " + ReadText(Log());
+    pid_ = Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                  "--load=module-null-sink sink_name=ci_sink rate=44100 channels=2",
+                  "--load=module-native-protocol-unix"},
+                 Log(), Log());
+    if (pid_ < 0) return "cannot fork for pulseaudio";
     for (int i = 0; i < 100; ++i) {
-      if (Run({"pactl", "info"}, dir_ + "/pactl.log", 5000) == 0) {
-        started_ = true;
-        return "";
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "pulseaudio did not start (is the package pulseaudio installed?): " + ReadText(Log());
       }
+      if (Run({"pactl", "info"}, dir_ + "/pactl.log", 5000) == 0) return "";
       SleepMs(50);
     }
     return "the server does not answer pactl (pulseaudio-utils installed?): " + ReadText(Log()) +
@@ -109,14 +117,13 @@ class PulseServer {
 
   void Stop() {
     if (dir_.empty()) return;
-    if (started_) {
-      const long pid = std::atol(ReadText(dir_ + "/pulse/pid").c_str());
-      if (pid > 0 && kill(static_cast<pid_t>(pid), SIGTERM) == 0) {
-        const double end = MonotonicMs() + 5000;
-        while (kill(static_cast<pid_t>(pid), 0) == 0 && MonotonicMs() < end) SleepMs(20);
-        if (kill(static_cast<pid_t>(pid), 0) == 0) kill(static_cast<pid_t>(pid), SIGKILL);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (WaitChild(pid_, 5000) < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
       }
-      started_ = false;
+      pid_ = -1;
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -128,7 +135,7 @@ class PulseServer {
 
  private:
   std::string dir_;
-  bool started_ = false;
+  pid_t pid_ = -1;
 };
 
 // Records the null sink's monitor as 44100 Hz 16-bit mono into a file while it runs.

@@ -173,7 +173,9 @@ TEST_F(AlsaIntoPulse, EveryBlockIsPlayedOnceInOrder) {
     EXPECT_EQ(stats.writeErrors, 0u);
     EXPECT_EQ(stats.blocksWritten, tones.size());
     // The pulse plugin reports the drained stream as an underrun; it was recovered from.
-    if (c.pauseAfter >= 0) EXPECT_GE(stats.underruns, 1u);
+    if (c.pauseAfter >= 0) {
+      EXPECT_GE(stats.underruns, 1u);
+    }
     ASSERT_EQ(runs.size(), tones.size()) << Describe(runs);
     for (size_t i = 0; i < runs.size(); ++i) {
       EXPECT_EQ(runs[i].tone, static_cast<int>(i)) << Describe(runs);
