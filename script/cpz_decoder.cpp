@@ -322,7 +322,11 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
                                                           literal_count);
   const uint32_t capacity = uint32_t(std::min<uint64_t>(h.text_length, most));
 
-  r.text.reset(static_cast<char*>(std::malloc(size_t(capacity) + 1)));
+  // LZW texts start in a buffer of a few times the data and grow as they expand, so that a
+  // short stream that claims a long text does not take that much memory.
+  uint32_t room = h.method == 0 ? capacity
+                                : uint32_t(std::min<uint64_t>(capacity, 8 * data_bytes + 4096));
+  r.text.reset(static_cast<char*>(std::malloc(size_t(room) + 1)));
   if (!r.text) {
     r.status = CpzStatus::OutOfMemory;
     return r;
@@ -343,17 +347,31 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
     d->bit_limit = end * 8;
     d->bit_position = kCpzHeaderSize * 8;
     d->source = image;
-    d->output_capacity = capacity;
-    d->output = text;
     d->output_count = 0;
-    stream = LzwDecode(*d);
+    for (;;) {
+      d->output = text;
+      d->output_capacity = room;
+      stream = LzwDecode(*d);
+      if (stream != CpzStatus::Ok || room == capacity) break;
+      const uint32_t bigger = uint32_t(std::min<uint64_t>(capacity, uint64_t(room) * 2));
+      auto* grown = static_cast<char*>(std::realloc(r.text.get(), size_t(bigger) + 1));
+      if (!grown) {
+        stream = CpzStatus::OutOfMemory;
+        break;
+      }
+      r.text.release();
+      r.text.reset(grown);
+      text = reinterpret_cast<uint8_t*>(grown);
+      room = bigger;
+    }
     r.length = d->output_count;
     DestroyLzwDecoder(d);
     // The capacity may be below the text length only when the stream cannot reach it.
     if (stream == CpzStatus::Ok && r.length < h.text_length) stream = CpzStatus::StreamEnded;
   }
   text[r.length] = 0;
-  if (stream == CpzStatus::CodeOutOfRange || stream == CpzStatus::SelfReference)
+  if (stream == CpzStatus::CodeOutOfRange || stream == CpzStatus::SelfReference ||
+      stream == CpzStatus::OutOfMemory)
     r.status = stream;
   else if (header_defect != CpzStatus::Ok)
     r.status = header_defect;

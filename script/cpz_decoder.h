@@ -24,8 +24,8 @@ struct CpzHeader {
 // False when the image is shorter than the header.
 bool ReadCpzHeader(const uint8_t* image, size_t size, CpzHeader* header);
 
-// One value per defect. Only HeaderTooShort, UnknownMethod and OutOfMemory give no text; every
-// other defect gives the text as far as it could be expanded.
+// One value per defect. HeaderTooShort and UnknownMethod give no text, nor does OutOfMemory when
+// nothing could be allocated; every other outcome gives the text as far as it was expanded.
 enum class CpzStatus {
   Ok,
   HeaderTooShort,          // the image is shorter than the 20-byte header
@@ -109,7 +109,8 @@ void AdvanceSlot(LzwDecoder& d);
 void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix);
 
 // Runs until the output is full (Ok) or the stream is spent or damaged (the reason). A later call
-// continues with more output room. A decoder without a stack decodes nothing (StreamEnded).
+// continues with more output room: the same output, or a moved copy of it (realloc), with a
+// larger capacity. A decoder without a stack decodes nothing (StreamEnded).
 CpzStatus LzwDecode(LzwDecoder& d);
 
 // Bit j of the code is bit (first + j) of the bit string, 1 <= width <= 32.

@@ -1,0 +1,26 @@
+// Any image: the decoder stays inside it and its text; a text it expands whole survives a round
+// trip through the writer.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "script/cpz_decoder.h"
+#include "script/cpz_writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Claims above 16 MB are lowered: huge texts only slow the search down.
+  std::vector<uint8_t> image(data, data + size);
+  if (size >= 12 && image[11] != 0) image[11] = 0;
+  velmora::CpzDecodeResult r = velmora::DecodeCpzImage(image.data(), image.size());
+  if (r.status != velmora::CpzStatus::Ok || r.length > (1u << 16)) return 0;
+  const auto* text = reinterpret_cast<const uint8_t*>(r.text.get());
+  for (int method = 0; method <= 2; ++method) {
+    auto packed = velmora::EncodeCpzImage(text, r.length, method);
+    if (!packed) continue;
+    velmora::CpzDecodeResult back = velmora::DecodeCpzImage(packed->data(), packed->size());
+    if (back.status != velmora::CpzStatus::Ok || back.length != r.length ||
+        std::memcmp(back.text.get(), text, r.length) != 0)
+      std::abort();
+  }
+  return 0;
+}
