@@ -41,7 +41,8 @@ std::string DescribeSongFileError(const SongFileResult& result);
 SongFileResult LoadSongFile(const char* path);
 
 // The same, in the player's form: a malloc'd text (free it with free()) or nullptr. When length is
-// given it receives the file's size, or for a CPZ file the header's text length.
+// given it receives the length of the text: the file's size, or for a CPZ file the header's text
+// length (less when a damaged file expands only in part).
 char* ReadSongFile(const char* path, uint32_t* length = nullptr);
 
 }  // namespace velmora
