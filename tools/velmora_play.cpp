@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   StartOutputThread();
+  // The first passes hand the device its queue at once; start the song after them, as the player
+  // does, so that its first notes are not already behind the clock.
+  while (g_Audio.SongClock.load() < g_Audio.QueueDepth * g_Audio.BlockDuration) SleepMs(5);
 
   // This thread acts as the song thread.
   for (long i = 0; i < repeat && !g_interrupted; ++i) PlayNoteString(notes);
