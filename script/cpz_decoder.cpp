@@ -145,6 +145,7 @@ inline void Advance(LzwDecoder& d) {
 inline void Store(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
   const uint32_t c = d.current_slot;
   LzwSlot& s = d.slots[c];
+  Unchain(d, c);
   s.prefix = uint16_t(prefix);
   s.suffix = suffix;
   s.counted = 1;
