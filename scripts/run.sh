@@ -7,6 +7,6 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
 melody='q3CCGGAAhGqFFEEDDhCqGGFFEEhDqGGFFEEhDqCCGGAAhGqFFEEDDhC'
 mkdir -p out
-build/velmora-render --notes "$melody" -o out/melody.wav
+build/tools/velmora-render --notes "$melody" -o out/melody.wav
 echo "Rendered out/melody.wav ($(stat -c %s out/melody.wav) bytes)"
-build/velmora-play --notes "$melody"
+build/tools/velmora-play --notes "$melody"

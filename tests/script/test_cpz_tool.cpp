@@ -19,7 +19,7 @@ const std::string kTool = std::string(VELMORA_BINARY_DIR) + "/tools/cpz";
 class CpzTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTool)) GTEST_SKIP() << "build the cpz target first";
+    ASSERT_TRUE(fs::exists(kTool)) << "the cpz tool is not built";
     dir_ = fs::temp_directory_path() / ("velmora-cpz-tool-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
