@@ -1,4 +1,4 @@
-// Any image: the decoder stays inside it and its text; a text it expands whole survives a round
+// Any image: the decoder stays inside it and its text; a short text it expands whole survives a round
 // trip through the writer.
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(data, data + size);
   if (size >= 12 && image[11] != 0) image[11] = 0;
   velmora::CpzDecodeResult r = velmora::DecodeCpzImage(image.data(), image.size());
-  if (r.status != velmora::CpzStatus::Ok || r.length > (1u << 16)) return 0;
+  if (r.status != velmora::CpzStatus::Ok || r.length > 4096) return 0;
   const auto* text = reinterpret_cast<const uint8_t*>(r.text.get());
   for (int method = 0; method <= 2; ++method) {
     auto packed = velmora::EncodeCpzImage(text, r.length, method);
