@@ -24,20 +24,6 @@ extern char** environ;
 namespace {
 using namespace velmora;
 
-class DiscardWaveOut final : public WaveOut {
- public:
-  uint32_t Formats() override { return 0x0FFF; }
-  bool Open(const PcmFormat&) override { return true; }
-  void Write(WaveHeader& h) override {
-    frames += h.bufferLength / 4;
-    h.flags.store(WHDR_DONE);
-  }
-  void Wait(int) override {}
-  void Close() override {}
-  WaveOutStats Stats() const override { return {}; }
-  const char* Name() const override { return "discard"; }
-  uint64_t frames = 0;
-};
 
 double CpuSeconds() {
   timespec ts;
@@ -93,17 +79,15 @@ int main() {
   double best = 1e9;
   uint64_t frames = 0;
   for (int run = 0; run < 3; ++run) {
-    auto dev = std::make_unique<DiscardWaveOut>();
-    DiscardWaveOut* d = dev.get();
-    BeginOfflineRender(std::move(dev), 1, 0);
+    BeginOfflineRender(MakeDiscardWaveOut(), 1, 0);
     ResetPlayerSettings(g_Audio.EchoSpan);
     g_Settings.m_nTempo = 80;
     const double t0 = CpuSeconds();
     PlayNoteString(notes.c_str());
     FinishOfflineRender(0);
     const double t = CpuSeconds() - t0;
-    frames = d->frames;
     EndOfflineRender();
+    frames = g_Audio.device->Stats().framesWritten;
     if (t < best) best = t;
   }
   std::printf("render: 240 notes, %.1f s of sound at 11025 Hz stereo 16-bit\n", frames / 11025.0);
@@ -123,7 +107,7 @@ int main() {
     std::printf("  sox synth:       not run (sox not found)\n");
 
   // (b) one output pass
-  BeginOfflineRender(std::make_unique<DiscardWaveOut>(), 1, 0);
+  BeginOfflineRender(MakeDiscardWaveOut(), 1, 0);
   ResetPlayerSettings(g_Audio.EchoSpan);
   const int passes = 20000;
   const double t0 = CpuSeconds();

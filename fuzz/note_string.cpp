@@ -11,21 +11,6 @@
 #include "engine/sequencer.h"
 #include "platform/wave_out.h"
 
-namespace {
-
-class DiscardWaveOut final : public velmora::WaveOut {
- public:
-  uint32_t Formats() override { return 0x0FFF; }
-  bool Open(const velmora::PcmFormat&) override { return true; }
-  void Write(velmora::WaveHeader& h) override { h.flags.store(velmora::WHDR_DONE); }
-  void Wait(int) override {}
-  void Close() override {}
-  velmora::WaveOutStats Stats() const override { return {}; }
-  const char* Name() const override { return "discard"; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string notes(reinterpret_cast<const char*>(data), size);
   velmora::MusicState music;
@@ -43,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // At the fastest tempo a quarter note lasts 200 ms.
   if (size > 16 || quarters > 2) return 0;
   velmora::SetOutputTextSink(nullptr);
-  velmora::BeginOfflineRender(std::make_unique<DiscardWaveOut>(), 1, 0);
+  velmora::BeginOfflineRender(velmora::MakeDiscardWaveOut(), 1, 0);
   velmora::ResetPlayerSettings(velmora::g_Audio.EchoSpan);
   velmora::g_Settings.m_nTempo = 100;
   velmora::g_Settings.m_bChords1 = size % 2;

@@ -15,16 +15,6 @@ namespace {
 
 constexpr double kSongBudgetMs = 600;
 
-class DiscardWaveOut final : public velmora::WaveOut {
- public:
-  uint32_t Formats() override { return 0x0FFF; }
-  bool Open(const velmora::PcmFormat&) override { return true; }
-  void Write(velmora::WaveHeader& h) override { h.flags.store(velmora::WHDR_DONE); }
-  void Wait(int) override {}
-  void Close() override {}
-  velmora::WaveOutStats Stats() const override { return {}; }
-  const char* Name() const override { return "discard"; }
-};
 
 class CountSink final : public velmora::OutputTextSink {
  public:
@@ -45,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   static CountSink sink;
   velmora::SetOutputTextSink(&sink);
-  velmora::BeginOfflineRender(std::make_unique<DiscardWaveOut>(), 0, 3);
+  velmora::BeginOfflineRender(velmora::MakeDiscardWaveOut(), 0, 3);
   velmora::ResetPlayerSettings(velmora::g_Audio.EchoSpan);
   velmora::g_Settings.m_nTempo = 100;
   velmora::SetPaceHook(BudgetPace);

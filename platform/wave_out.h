@@ -75,5 +75,7 @@ std::unique_ptr<WaveOut> MakeNullWaveOut();
 // Writes exactly the bytes the device would be given to a WAV file; blocks are done at once.
 // formats: the capability bits it reports (all twelve by default).
 std::unique_ptr<WaveOut> MakeWavFileWaveOut(const std::string& path, uint32_t formats = 0x0FFF);
+// Drops every block and counts it done at once: for offline renders whose sound is not wanted.
+std::unique_ptr<WaveOut> MakeDiscardWaveOut(uint32_t formats = 0x0FFF);
 
 }  // namespace velmora

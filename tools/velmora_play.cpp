@@ -9,6 +9,7 @@
 
 #include "engine/audio_output.h"
 #include "engine/play_state.h"
+#include "tools/engine_options.h"
 #include "engine/sequencer.h"
 #include "platform/timing.h"
 #include "velmora_version.h"
@@ -35,11 +36,10 @@ const char kUsage[] =
 }
 
 long ParseInt(const char* option, const char* text, long lo, long hi) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end || v < lo || v > hi)
-    UsageError(std::string("invalid value '") + text + "' for --" + option + " (expected " + std::to_string(lo) +
-               ".." + std::to_string(hi) + ")");
+  long v = 0;
+  if (!velmora::tools::ParseIntIn(text, lo, hi, &v))
+    UsageError(std::string("invalid value '") + text + "' for --" + option + " (expected " +
+               std::to_string(lo) + ".." + std::to_string(hi) + ")");
   return v;
 }
 
@@ -82,9 +82,8 @@ int main(int argc, char** argv) {
       case kIntensity: intensity = ParseInt("intensity", optarg, 0, 100); break;
       case kDelay: delay = ParseInt("delay", optarg, 0, 100); break;
       case kChords:
-        if (!std::strcmp(optarg, "none")) chords = 0;
-        else if (!std::strcmp(optarg, "1") || !std::strcmp(optarg, "2") || !std::strcmp(optarg, "3")) chords = optarg[0] - '0';
-        else UsageError(std::string("invalid value '") + optarg + "' for --chords (expected none, 1, 2 or 3)");
+        chords = velmora::tools::ParseChords(optarg);
+        if (chords < 0) UsageError(std::string("invalid value '") + optarg + "' for --chords (expected none, 1, 2 or 3)");
         break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-play %s\n", VELMORA_VERSION); return 0;
@@ -103,15 +102,7 @@ int main(int argc, char** argv) {
                  g_Audio.format.bitsPerSample, g_Audio.format.channels == 2 ? "stereo" : "mono");
   else
     std::fprintf(stderr, "velmora-play: no sound device could be opened ('%s'); playing silently\n", device.c_str());
-  ResetPlayerSettings(g_Audio.EchoSpan);
-  g_Settings.m_nTempo = static_cast<int32_t>(tempo);
-  g_Settings.m_nVolume = static_cast<int32_t>(volume);
-  g_Settings.m_nStaccato = static_cast<int32_t>(staccato);
-  g_Settings.m_nIntensity = static_cast<int32_t>(intensity);
-  if (delay >= 0) g_Settings.m_nDelay = SnapDelay(static_cast<int32_t>(delay), g_Audio.EchoSpan);
-  g_Settings.m_bChords1 = chords == 1;
-  g_Settings.m_bChords2 = chords == 2;
-  g_Settings.m_bChords3 = chords == 3;
+  tools::ApplyEngineSettings({tempo, volume, staccato, intensity, delay, chords}, g_Audio.EchoSpan);
   ResetMusicState();
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);

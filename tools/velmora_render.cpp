@@ -16,6 +16,7 @@
 #include "engine/audio_output.h"
 #include "engine/offline.h"
 #include "engine/play_state.h"
+#include "tools/engine_options.h"
 #include "engine/note_reader.h"
 #include "engine/sequencer.h"
 #include "helpers/text_path.h"
@@ -59,32 +60,13 @@ const char kUsage[] =
 }
 
 long ParseInt(const char* option, const char* text, long lo, long hi) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || end == text || *end || v < lo || v > hi)
+  long v = 0;
+  if (!velmora::tools::ParseIntIn(text, lo, hi, &v))
     UsageError(std::string("invalid value '") + text + "' for --" + option + " (expected " +
                std::to_string(lo) + ".." + std::to_string(hi) + ")");
   return v;
 }
 
-// Plays nothing and keeps nothing; every block is done at once.
-class DiscardWaveOut final : public velmora::WaveOut {
- public:
-  uint32_t Formats() override { return 0x0FFF; }
-  bool Open(const velmora::PcmFormat&) override { return true; }
-  void Write(velmora::WaveHeader& h) override {
-    ++stats_.blocksWritten;
-    h.flags.store(velmora::WHDR_DONE);
-  }
-  void Wait(int) override {}
-  void Close() override {}
-  velmora::WaveOutStats Stats() const override { return stats_; }
-  const char* Name() const override { return "discard"; }
-
- private:
-  velmora::WaveOutStats stats_;
-};
 
 // Keeps what the pane would receive, byte for byte.
 class KeepTextSink final : public velmora::OutputTextSink {
@@ -234,9 +216,8 @@ int main(int argc, char** argv) {
       case kIntensity: intensity = ParseInt("intensity", optarg, 0, 100); break;
       case kDelay: delay = ParseInt("delay", optarg, 0, 100); break;
       case kChords:
-        if (!std::strcmp(optarg, "none")) chords = 0;
-        else if (!std::strcmp(optarg, "1") || !std::strcmp(optarg, "2") || !std::strcmp(optarg, "3")) chords = optarg[0] - '0';
-        else UsageError(std::string("invalid value '") + optarg + "' for --chords (expected none, 1, 2 or 3)");
+        chords = velmora::tools::ParseChords(optarg);
+        if (chords < 0) UsageError(std::string("invalid value '") + optarg + "' for --chords (expected none, 1, 2 or 3)");
         break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-render %s\n", VELMORA_VERSION); return 0;
@@ -271,24 +252,15 @@ int main(int argc, char** argv) {
   const std::string partial = output.empty() ? std::string() : output + ".part";
   std::unique_ptr<velmora::WaveOut> device;
   if (output.empty())
-    device = std::make_unique<DiscardWaveOut>();
+    device = velmora::MakeDiscardWaveOut();
   else
     device = velmora::MakeWavFileWaveOut(partial);
   if (!velmora::BeginOfflineRender(std::move(device), rateIndex, sampleType)) {
     std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", output.c_str(), std::strerror(errno));
     return 1;
   }
-  const int span = velmora::g_Audio.EchoSpan;
-  velmora::ResetPlayerSettings(span);
-  auto& s = velmora::g_Settings;
-  s.m_nTempo = static_cast<int32_t>(tempo);
-  s.m_nVolume = static_cast<int32_t>(volume);
-  s.m_nStaccato = static_cast<int32_t>(staccato);
-  s.m_nIntensity = static_cast<int32_t>(intensity);
-  if (delay >= 0) s.m_nDelay = velmora::SnapDelay(static_cast<int32_t>(delay), span);
-  s.m_bChords1 = chords == 1;
-  s.m_bChords2 = chords == 2;
-  s.m_bChords3 = chords == 3;
+  velmora::tools::ApplyEngineSettings({tempo, volume, staccato, intensity, delay, chords},
+                                      velmora::g_Audio.EchoSpan);
 
   KeepTextSink pane;
   velmora::SetOutputTextSink(&pane);

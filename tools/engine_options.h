@@ -1,0 +1,49 @@
+// Options shared by the tools that drive the player's engine: the dialog's trackbars and chords.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/play_state.h"
+
+namespace velmora::tools {
+
+struct EngineSettingsOptions {
+  long tempo = 50, volume = 65, staccato = 50, intensity = 35;
+  long delay = -1;  // -1: the player's default, 30 snapped
+  int chords = 0;   // 0 none, else Chords#1..3
+};
+
+// A whole decimal integer from lo to hi.
+inline bool ParseIntIn(const char* text, long lo, long hi, long* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// "none", "1", "2" or "3" as 0..3; -1 for anything else.
+inline int ParseChords(const char* text) {
+  if (!std::strcmp(text, "none")) return 0;
+  if (text[0] >= '1' && text[0] <= '3' && !text[1]) return text[0] - '0';
+  return -1;
+}
+
+// Stores the options in the settings record; Delay is snapped to whole blocks as the dialog does.
+inline void ApplyEngineSettings(const EngineSettingsOptions& o, int echoSpan) {
+  ResetPlayerSettings(echoSpan);
+  g_Settings.m_nTempo = static_cast<int32_t>(o.tempo);
+  g_Settings.m_nVolume = static_cast<int32_t>(o.volume);
+  g_Settings.m_nStaccato = static_cast<int32_t>(o.staccato);
+  g_Settings.m_nIntensity = static_cast<int32_t>(o.intensity);
+  if (o.delay >= 0) g_Settings.m_nDelay = SnapDelay(static_cast<int32_t>(o.delay), echoSpan);
+  g_Settings.m_bChords1 = o.chords == 1;
+  g_Settings.m_bChords2 = o.chords == 2;
+  g_Settings.m_bChords3 = o.chords == 3;
+}
+
+}  // namespace velmora::tools
