@@ -53,42 +53,33 @@ void OnInterrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kNotes = 256, kRepeat, kDevice, kTail, kTempo, kVolume, kStaccato, kIntensity, kDelay, kChords, kVersion };
-  static const option kOptions[] = {
+  enum { kNotes = 256, kRepeat, kDevice, kTail, kVersion };
+  const std::vector<option> kOptions = velmora::tools::WithEngineOptions({
       {"notes", required_argument, nullptr, kNotes},     {"repeat", required_argument, nullptr, kRepeat},
       {"device", required_argument, nullptr, kDevice},   {"tail", required_argument, nullptr, kTail},
-      {"tempo", required_argument, nullptr, kTempo},     {"volume", required_argument, nullptr, kVolume},
-      {"staccato", required_argument, nullptr, kStaccato},
-      {"intensity", required_argument, nullptr, kIntensity},
-      {"delay", required_argument, nullptr, kDelay},     {"chords", required_argument, nullptr, kChords},
       {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0}};
+  });
   const char* notes = nullptr;
   std::string device = "default";
-  long repeat = 1, tempo = 50, volume = 65, staccato = 50, intensity = 35, delay = -1;
+  long repeat = 1;
   double tail = 1.5;
-  int chords = 0;
+  velmora::tools::EngineSettingsOptions settings;
+  std::string settingError;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":h", kOptions.data(), nullptr)) != -1) {
     switch (c) {
       case kNotes: notes = optarg; break;
       case kRepeat: repeat = ParseInt("repeat", optarg, 1, 1000000); break;
       case kDevice: device = optarg; break;
       case kTail: tail = static_cast<double>(ParseInt("tail", optarg, 0, 60)); break;
-      case kTempo: tempo = ParseInt("tempo", optarg, 0, 100); break;
-      case kVolume: volume = ParseInt("volume", optarg, 0, 100); break;
-      case kStaccato: staccato = ParseInt("staccato", optarg, 0, 100); break;
-      case kIntensity: intensity = ParseInt("intensity", optarg, 0, 100); break;
-      case kDelay: delay = ParseInt("delay", optarg, 0, 100); break;
-      case kChords:
-        chords = velmora::tools::ParseChords(optarg);
-        if (chords < 0) UsageError(std::string("invalid value '") + optarg + "' for --chords (expected none, 1, 2 or 3)");
-        break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-play %s\n", VELMORA_VERSION); return 0;
       case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      default:
+        if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))
+          UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        if (!settingError.empty()) UsageError(settingError);
     }
   }
   if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");
@@ -102,7 +93,7 @@ int main(int argc, char** argv) {
                  g_Audio.format.bitsPerSample, g_Audio.format.channels == 2 ? "stereo" : "mono");
   else
     std::fprintf(stderr, "velmora-play: no sound device could be opened ('%s'); playing silently\n", device.c_str());
-  tools::ApplyEngineSettings({tempo, volume, staccato, intensity, delay, chords}, g_Audio.EchoSpan);
+  tools::ApplyEngineSettings(settings, g_Audio.EchoSpan);
   ResetMusicState();
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);

@@ -161,19 +161,14 @@ void ProgressPace(int64_t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kNotes = 256, kText, kPasses, kTail, kRate, kBits, kChannels, kTempo, kVolume, kStaccato, kIntensity,
-         kDelay, kChords, kVersion };
-  static const option kOptions[] = {
+  enum { kNotes = 256, kText, kPasses, kTail, kRate, kBits, kChannels, kVersion };
+  const std::vector<option> kOptions = velmora::tools::WithEngineOptions({
       {"notes", required_argument, nullptr, kNotes},     {"output", required_argument, nullptr, 'o'},
       {"text", required_argument, nullptr, kText},       {"passes", required_argument, nullptr, kPasses},
       {"tail", required_argument, nullptr, kTail},       {"rate", required_argument, nullptr, kRate},
       {"bits", required_argument, nullptr, kBits},       {"channels", required_argument, nullptr, kChannels},
-      {"tempo", required_argument, nullptr, kTempo},     {"volume", required_argument, nullptr, kVolume},
-      {"staccato", required_argument, nullptr, kStaccato},
-      {"intensity", required_argument, nullptr, kIntensity},
-      {"delay", required_argument, nullptr, kDelay},     {"chords", required_argument, nullptr, kChords},
       {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0}};
+  });
 
   const char* notes = nullptr;
   const char* songPath = nullptr;
@@ -182,12 +177,12 @@ int main(int argc, char** argv) {
   std::string output;
   double tailSeconds = 2.0;
   long rate = 11025, bits = 16, channels = 2;
-  long tempo = 50, volume = 65, staccato = 50, intensity = 35, delay = -1;
-  int chords = 0;
+    velmora::tools::EngineSettingsOptions settings;
+  std::string settingError;
 
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":o:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":o:h", kOptions.data(), nullptr)) != -1) {
     switch (c) {
       case kNotes: notes = optarg; break;
       case 'o': output = optarg; break;
@@ -210,19 +205,13 @@ int main(int argc, char** argv) {
         if (bits != 8 && bits != 16) UsageError("invalid value for --bits (expected 8 or 16)");
         break;
       case kChannels: channels = ParseInt("channels", optarg, 1, 2); break;
-      case kTempo: tempo = ParseInt("tempo", optarg, 0, 100); break;
-      case kVolume: volume = ParseInt("volume", optarg, 0, 100); break;
-      case kStaccato: staccato = ParseInt("staccato", optarg, 0, 100); break;
-      case kIntensity: intensity = ParseInt("intensity", optarg, 0, 100); break;
-      case kDelay: delay = ParseInt("delay", optarg, 0, 100); break;
-      case kChords:
-        chords = velmora::tools::ParseChords(optarg);
-        if (chords < 0) UsageError(std::string("invalid value '") + optarg + "' for --chords (expected none, 1, 2 or 3)");
-        break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-render %s\n", VELMORA_VERSION); return 0;
       case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      default:
+        if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))
+          UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        if (!settingError.empty()) UsageError(settingError);
     }
   }
   if (optind < argc) songPath = argv[optind++];
@@ -259,8 +248,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", output.c_str(), std::strerror(errno));
     return 1;
   }
-  velmora::tools::ApplyEngineSettings({tempo, volume, staccato, intensity, delay, chords},
-                                      velmora::g_Audio.EchoSpan);
+  velmora::tools::ApplyEngineSettings(settings, velmora::g_Audio.EchoSpan);
 
   KeepTextSink pane;
   velmora::SetOutputTextSink(&pane);
