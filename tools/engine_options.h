@@ -3,7 +3,6 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engine/play_state.h"
+#include "tools/cli.h"
 
 namespace velmora::tools {
 
@@ -19,16 +19,6 @@ struct EngineSettingsOptions {
   long delay = -1;  // -1: the player's default, 30 snapped
   int chords = 0;   // 0 none, else Chords#1..3
 };
-
-// A whole decimal integer from lo to hi.
-inline bool ParseIntIn(const char* text, long lo, long hi, long* out) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || end == text || *end || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
 
 // "none", "1", "2" or "3" as 0..3; -1 for anything else.
 inline int ParseChords(const char* text) {

@@ -15,6 +15,7 @@
 
 #include "tanrik/core/composer.h"
 #include "tanrik/core/scripted_nibbles.h"
+#include "tools/cli.h"
 #include "velmora_version.h"
 
 namespace {
@@ -37,11 +38,7 @@ const char kUsage[] =
     "  -h, --help           show this help\n"
     "  --version            show the version\n";
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "tanrik-compose: %s\n", message.c_str());
-  std::fprintf(stderr, "Try 'tanrik-compose --help' for more information.\n");
-  std::exit(2);
-}
+[[noreturn]] void UsageError(const std::string& message) { velmora::tools::UsageError("tanrik-compose", message); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -30,17 +30,10 @@ const char kUsage[] =
     "  --version             show the version\n"
     "Ctrl+C stops the melody and closes the device cleanly.\n";
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "velmora-play: %s\nTry 'velmora-play --help' for more information.\n", message.c_str());
-  std::exit(2);
-}
+[[noreturn]] void UsageError(const std::string& message) { velmora::tools::UsageError("velmora-play", message); }
 
 long ParseInt(const char* option, const char* text, long lo, long hi) {
-  long v = 0;
-  if (!velmora::tools::ParseIntIn(text, lo, hi, &v))
-    UsageError(std::string("invalid value '") + text + "' for --" + option + " (expected " +
-               std::to_string(lo) + ".." + std::to_string(hi) + ")");
-  return v;
+  return velmora::tools::ParseIntOption("velmora-play", option, text, lo, hi);
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;

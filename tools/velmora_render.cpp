@@ -53,18 +53,10 @@ const char kUsage[] =
     "  -h, --help            show this help\n"
     "  --version             show the version\n";
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "velmora-render: %s\n", message.c_str());
-  std::fprintf(stderr, "Try 'velmora-render --help' for more information.\n");
-  std::exit(2);
-}
+[[noreturn]] void UsageError(const std::string& message) { velmora::tools::UsageError("velmora-render", message); }
 
 long ParseInt(const char* option, const char* text, long lo, long hi) {
-  long v = 0;
-  if (!velmora::tools::ParseIntIn(text, lo, hi, &v))
-    UsageError(std::string("invalid value '") + text + "' for --" + option + " (expected " +
-               std::to_string(lo) + ".." + std::to_string(hi) + ")");
-  return v;
+  return velmora::tools::ParseIntOption("velmora-render", option, text, lo, hi);
 }
 
 
