@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,10 @@ std::string DescribeSongFileError(const SongFileResult& result) {
       return "unknown CPZ method " + std::to_string(result.cpz_method);
     case SongFileError::CpzDamaged:
       return DescribeCpzStatus(static_cast<CpzStatus>(result.cpz_status));
+    case SongFileError::CannotOpen:
+    case SongFileError::ReadFailed:
+      if (result.os_error) return std::strerror(result.os_error);
+      return DescribeSongFileError(result.error);
     default:
       return DescribeSongFileError(result.error);
   }
@@ -48,6 +53,7 @@ SongFileResult LoadSongFile(const char* path) {
   std::FILE* f = std::fopen(path, "rb");
   struct stat st;
   if (!f || fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    r.os_error = !f ? errno : S_ISDIR(st.st_mode) ? EISDIR : errno;
     if (f) std::fclose(f);
     r.error = SongFileError::CannotOpen;
     return r;
@@ -65,6 +71,7 @@ SongFileResult LoadSongFile(const char* path) {
     return r;
   }
   const size_t got = std::fread(image.get(), 1, size_t(size), f);
+  r.os_error = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (got != size_t(size)) {
     r.error = SongFileError::ReadFailed;

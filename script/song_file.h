@@ -32,6 +32,7 @@ struct SongFileResult {
   SongFileError error = SongFileError::None;
   int cpz_status = 0;   // for a CPZ file: the CpzStatus of its expansion (script/cpz_decoder.h)
   int cpz_method = -1;  // for a CPZ file with a whole header: the header's method
+  int os_error = 0;     // errno of a failed open or read
 };
 
 // The reason in full, e.g. "unknown CPZ method 3" or the damage found in a CPZ file.

@@ -80,8 +80,8 @@ TEST_F(SongFile, Failures) {
   const std::string method3 = kAbaM1.substr(0, 16) + '\x03' + kAbaM1.substr(17);
   const std::string cut = "\x19" + kAbaM1.substr(1, 22);  // says 25 bytes, holds 23
   const Row rows[] = {
-      {"missing.CPZ", "", SongFileError::CannotOpen, false, "no such file or it cannot be opened"},
-      {nullptr, "", SongFileError::CannotOpen, false, "no such file or it cannot be opened"},
+      {"missing.CPZ", "", SongFileError::CannotOpen, false, "No such file or directory"},
+      {nullptr, "", SongFileError::CannotOpen, false, "Is a directory"},
       {"short.CPZ", "CPZ", SongFileError::CpzTooShort, false,
        "not a CPZ file: shorter than its 20-byte header"},
       {"method3.CPZ", method3, SongFileError::CpzBadMethod, false, "unknown CPZ method 3"},

@@ -127,7 +127,7 @@ TEST_F(RenderTool, UnreadableFilesExitOne) {
     std::string file;  // empty: the file does not exist
     const char* reason;
   } cases[] = {
-      {"missing", "", "no such file or it cannot be opened"},
+      {"missing", "", "No such file or directory"},
       {"short CPZ", "abc", "not a CPZ file: shorter than its 20-byte header"},
   };
   for (const Case& c : cases) {
