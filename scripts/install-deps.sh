@@ -9,6 +9,10 @@ packages=(
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   sox ncompress
+  libsndfile1-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-dejavu-core
+  xvfb xauth xdotool xclip x11-utils imagemagick
+  desktop-file-utils shared-mime-info
 )
 missing=()
 for p in "${packages[@]}"; do
