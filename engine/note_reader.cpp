@@ -57,10 +57,15 @@ bool NoteReader::Next(MusicState& music, Note* note) {
   if (*p_ == '\0') return false;
   *note = Note{};
   note->accent = music.AccentLevel;
+  const char* prefix = p_;
   while (ReadPrefixPass(p_, music, note)) {
   }
-  if (*p_ == '\0') return false;
+  if (*p_ == '\0') {
+    if (observer_) observer_->PrefixAtEnd(prefix);
+    return false;
+  }
   note->octave = music.Octave;
+  if (observer_) observer_->NoteCharacter(p_, *p_ >= 'A' && *p_ <= 'G');
   const char c = *p_++;
   if (c >= 'A' && c <= 'G') {
     int s = NoteOffsets[c - 'A'];
@@ -71,6 +76,7 @@ bool NoteReader::Next(MusicState& music, Note* note) {
       ++s;
       ++p_;
     }
+    if (observer_ && p_[-1] != c && (*p_ == 'b' || *p_ == '#')) observer_->SecondAccidental(p_);
     note->pitched = true;
     note->semitone = s;
     note->frequency = NotePitch(s, music.Octave);

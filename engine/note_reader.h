@@ -23,9 +23,23 @@ struct Note {
   double length = 1.0;     // NoteLength in quarter notes when the note was read
 };
 
+// Told where the reader takes a character differently from how it may look, for tools that check
+// note strings; the reader calls it only when one is set. Pointers are into the note string.
+class NoteObserver {
+ public:
+  virtual ~NoteObserver() = default;
+  // Every note character read: pitched for A to G, otherwise a rest.
+  virtual void NoteCharacter(const char* at, bool pitched) = 0;
+  // A b or # right after a note's own accidental: it is the next note's character, a rest.
+  virtual void SecondAccidental(const char* at) = 0;
+  // A prefix that begins at from ends the string with no note character after it.
+  virtual void PrefixAtEnd(const char* from) = 0;
+};
+
 class NoteReader {
  public:
   explicit NoteReader(const char* notes) : p_(notes) {}
+  void SetObserver(NoteObserver* observer) { observer_ = observer; }
   // Reads the next note's prefix into music and, when a note character follows, the note itself.
   // Returns false at the end of the string (also after a prefix with nothing behind it).
   bool Next(MusicState& music, Note* note);
@@ -33,6 +47,7 @@ class NoteReader {
 
  private:
   const char* p_;
+  NoteObserver* observer_ = nullptr;
 };
 
 }  // namespace velmora

@@ -30,19 +30,44 @@ double AssignedValue(TokenStream& ts) {
   return static_cast<double>(static_cast<int32_t>(ts.integerValue));
 }
 
+// An assignment after its name: "=" and the value token, or nothing set.
+void Assignment(TokenStream& ts, const char* name, double* field, ScriptObserver* observer) {
+  if (ts.NextToken() != '=') {
+    if (observer) observer->WithoutEquals(name, ts);
+    return;
+  }
+  *field = AssignedValue(ts);
+  if (observer) observer->Assigned(name, ts, *field);
+}
+
 // Returns true when the statement got as far as playing.
-bool PlayStatement(TokenStream& ts) {
-  if (ts.NextToken() != '(') return false;
-  if (ts.NextToken() != TokString) return false;
+bool PlayStatement(TokenStream& ts, ScriptObserver* observer) {
+  using Part = ScriptObserver::PlayPart;
+  if (ts.NextToken() != '(') {
+    if (observer) observer->PlayWithout(Part::Paren, ts);
+    return false;
+  }
+  if (ts.NextToken() != TokString) {
+    if (observer) observer->PlayWithout(Part::Notes, ts);
+    return false;
+  }
+  if (observer) observer->NoteString(ts);
   std::unique_ptr<char, FreeText> notes(ts.TakeText());
   std::string lyrics;
   bool haveLyrics = false;
-  if (ts.NextToken() == ',' && ts.NextToken() == TokString) {
-    lyrics = FormatSongText(ts.text ? ts.text : "");
+  const bool comma = ts.NextToken() == ',';
+  if (observer) observer->AfterNoteString(ts);
+  if (comma && ts.NextToken() == TokString) {
+    lyrics = FormatSongText(ts.text ? ts.text : "", nullptr, observer);
     haveLyrics = true;
+    if (observer) observer->Lyrics(ts);
+  } else if (comma && observer) {
+    observer->PlayWithout(Part::Lyrics, ts);
   }
-  PlayNoteString(notes ? notes.get() : "", haveLyrics ? lyrics.c_str() : nullptr,
-                 haveLyrics ? lyrics.size() : 0);
+  const char* melody = notes ? notes.get() : "";
+  const char* syllables = haveLyrics ? lyrics.c_str() : nullptr;
+  const size_t length = haveLyrics ? lyrics.size() : 0;
+  if (!observer || observer->Play(melody, syllables, length)) PlayNoteString(melody, syllables, length);
   return true;
 }
 
@@ -58,7 +83,7 @@ void NormaliseSongText(char* text) {
   *out = '\0';
 }
 
-std::string FormatSongText(const char* text, int32_t* column) {
+std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* observer) {
   std::string out;
   out.reserve(std::strlen(text) + 8);
   int32_t col = column ? *column : 0;
@@ -66,6 +91,7 @@ std::string FormatSongText(const char* text, int32_t* column) {
   while (*p) {
     const char c = *p++;
     if (c == '$') {
+      const char* open = p - 1;
       if (*p == '$') {
         ++p;
         while (*p && *p != '$') ++p;
@@ -74,13 +100,18 @@ std::string FormatSongText(const char* text, int32_t* column) {
         while (*p && *p != '$') ++p;
         if (*p == '$') ++p;
       }
+      if (observer && !*p && p[-1] != '$') observer->Formatted(FormatEvent::HiddenToEnd, open - text);
       continue;
     }
     if (c == '\\') {
       const char e = *p;
-      if (!e) break;
+      if (!e) {
+        if (observer) observer->Formatted(FormatEvent::BackslashAtEnd, p - 1 - text);
+        break;
+      }
       ++p;
       if (e == '0') {
+        if (observer) observer->Formatted(FormatEvent::SyllableEnd, p - 2 - text);
         out.push_back('\0');
         col = 0;
       } else if (e == 'n') {
@@ -93,6 +124,7 @@ std::string FormatSongText(const char* text, int32_t* column) {
     }
     out.push_back(c);
     if (++col >= kWrapColumn) {
+      if (observer) observer->Formatted(FormatEvent::Wrapped, p - 1 - text);
       out.append("\r\n");
       col = 0;
     }
@@ -101,21 +133,25 @@ std::string FormatSongText(const char* text, int32_t* column) {
   return out;
 }
 
-void PlaySongScript(char* text) {
+void PlaySongScript(char* text, ScriptObserver* observer) {
   int32_t column = 0;
   NormaliseSongText(text);
   TokenStream ts(text);
+  ts.observer = observer;
   ts.NextToken();
   while (ts.kind != TokEnd && !BitTest(&PlayFlags, SongStopRequest)) {
     if (IsIdent(ts, "music_stacatto_factor")) {
-      if (ts.NextToken() == '=') g_Music.music_stacatto_factor = AssignedValue(ts);
+      Assignment(ts, "music_stacatto_factor", &g_Music.music_stacatto_factor, observer);
     } else if (IsIdent(ts, "music_tempo")) {
-      if (ts.NextToken() == '=') g_Music.music_tempo = AssignedValue(ts);
+      Assignment(ts, "music_tempo", &g_Music.music_tempo, observer);
     } else if (ts.kind == TokString && ts.text && ts.text[0] != '<') {
-      const std::string line = FormatSongText(ts.text, &column);
+      const std::string line = FormatSongText(ts.text, &column, observer);
+      if (observer) observer->TextLine(ts, line);
       AppendOutputText(line.c_str());
     } else if (IsIdent(ts, "Play")) {
-      if (PlayStatement(ts)) column = 0;
+      if (PlayStatement(ts, observer)) column = 0;
+    } else if (observer) {
+      observer->Ignored(ts);
     }
     ts.NextToken();
   }

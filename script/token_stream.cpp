@@ -121,6 +121,7 @@ int32_t TokenStream::NextToken() {
       continue;
     }
     if (c < 33 || c > 126) continue;
+    if (observer && c != '/') observer->Scanned(ScanEvent::TokenStart, position - 1);
     if (InSet(kIdentStart, c)) return ScanIdentifier(c);
     if (IsDigit(c) || (c == '.' && !(options & DotNotNumber))) return ScanNumber(c);
     switch (c) {
@@ -130,11 +131,13 @@ int32_t TokenStream::NextToken() {
       case '\'':
         return ScanCharLiteral();
       case '/': {
+        const int32_t slash = position - 1;
         const int next = NextByte();
         if (next == '*') {
           int previous = 0;
           for (;;) {
             const int b = NextByte();
+            if (b == kEnd && observer) observer->Scanned(ScanEvent::CommentUnclosed, slash);
             if (b == kEnd) return kind = TokEnd;
             if (b == 13) ++line;
             if (previous == '*' && b == '/') break;
@@ -153,6 +156,7 @@ int32_t TokenStream::NextToken() {
           continue;
         }
         PushBack(next);
+        if (observer) observer->Scanned(ScanEvent::TokenStart, slash);
         return kind = '/';
       }
       case '<': case '=': case '>': case '&': case '|': case '!':
@@ -277,16 +281,19 @@ int32_t TokenStream::ScanNumber(int first) {
 }
 
 int32_t TokenStream::ScanString() {
+  const int32_t quote = position - 1;
   char scratch[kTokenScratch];
   uint32_t n = 0;
   bool afterBackslash = false;
   for (;;) {
     if (n == kStringLimit) {
       // An over-long literal loses the byte after its 130th; the rest is scanned as text.
+      if (observer && position < fill) observer->Scanned(ScanEvent::StringTooLong, position);
       if (NextByte() == 13) ++line;
       break;
     }
     const int b = NextByte();
+    if (b == kEnd && observer) observer->Scanned(ScanEvent::StringUnclosed, quote);
     if (b == kEnd || b == 255) break;
     if (b == '"' && !afterBackslash) break;
     if (b == 13) ++line;

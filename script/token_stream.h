@@ -33,6 +33,18 @@ enum TokenKind : int32_t {
   TokLineEnd = 13,
 };
 
+// What the scanner tells an observer, with a position in the buffer: where a token begins, the
+// byte an over-long string literal drops, and where an unclosed string literal or block comment
+// begins (both run to the end of the input).
+enum class ScanEvent { TokenStart, StringTooLong, StringUnclosed, CommentUnclosed };
+
+// For tools that check scripts; the scanner calls it only when one is attached.
+class TokenObserver {
+ public:
+  virtual ~TokenObserver() = default;
+  virtual void Scanned(ScanEvent event, int32_t position) = 0;
+};
+
 constexpr uint32_t kTokenScratch = 134;     // one token's characters and its NUL
 constexpr uint32_t kTokenTextBuffer = 142;  // room TokenText needs
 
@@ -91,6 +103,7 @@ class TokenStream {
   char* slotAText;
   char* slotBText;
   unsigned char* buffer;
+  TokenObserver* observer = nullptr;  // not owned; none while the player scans
 
  private:
   void PushBack(int byte);
