@@ -24,6 +24,7 @@
 #include "script/song_file.h"
 #include "script/song_script.h"
 #include "script/token_stream.h"
+#include "tools/velmora_render_check.h"
 #include "velmora_version.h"
 
 namespace {
@@ -31,11 +32,14 @@ namespace {
 const char kUsage[] =
     "Usage: velmora-render SONGFILE [-o OUT.wav] [--text FILE|-] [--passes N] [options]\n"
     "       velmora-render --notes STRING -o OUT.wav [options]\n"
+    "       velmora-render --check SONGFILE...\n"
     "Renders a song script (CPP or CPZ) or a note string with the player's synthesizer to a WAV\n"
     "file. A song is played as the player plays it: its title line, one pass over the script and\n"
     "a blank line pair, --passes times.\n"
     "\n"
     "  --notes STRING        the melody, in the note-string language, instead of a song file\n"
+    "  --check               play nothing; print what the player skips or shows differently in\n"
+    "                        each song file, as FILE:LINE:COLUMN: warning: ... (exit 1 if any)\n"
     "  -o, --output FILE     the WAV file to write (may be left out with --text)\n"
     "  --text FILE|-         write the bytes the player's text pane would receive (- : stdout)\n"
     "  --passes N            passes over the song, 1..1000 (default 1)\n"
@@ -153,16 +157,18 @@ void ProgressPace(int64_t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kNotes = 256, kText, kPasses, kTail, kRate, kBits, kChannels, kVersion };
+  enum { kNotes = 256, kText, kPasses, kTail, kRate, kBits, kChannels, kVersion, kCheck };
   const std::vector<option> kOptions = velmora::tools::WithEngineOptions({
       {"notes", required_argument, nullptr, kNotes},     {"output", required_argument, nullptr, 'o'},
       {"text", required_argument, nullptr, kText},       {"passes", required_argument, nullptr, kPasses},
       {"tail", required_argument, nullptr, kTail},       {"rate", required_argument, nullptr, kRate},
       {"bits", required_argument, nullptr, kBits},       {"channels", required_argument, nullptr, kChannels},
       {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, kVersion},
+      {"check", no_argument, nullptr, kCheck},
   });
 
   const char* notes = nullptr;
+  bool check = false;
   const char* songPath = nullptr;
   const char* textPath = nullptr;
   long passes = 1;
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
   while ((c = getopt_long(argc, argv, ":o:h", kOptions.data(), nullptr)) != -1) {
     switch (c) {
       case kNotes: notes = optarg; break;
+      case kCheck: check = true; break;
       case 'o': output = optarg; break;
       case kText: textPath = optarg; break;
       case kPasses: passes = ParseInt("passes", optarg, 1, 1000); break;
@@ -205,6 +212,11 @@ int main(int argc, char** argv) {
           UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
         if (!settingError.empty()) UsageError(settingError);
     }
+  }
+  if (check) {
+    if (notes || !output.empty() || textPath) UsageError("--check takes song files only");
+    if (optind == argc) UsageError("--check needs at least one song file");
+    return velmora::tools::RunSongCheck(argc - optind, argv + optind, stdout);
   }
   if (optind < argc) songPath = argv[optind++];
   if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");

@@ -1,0 +1,479 @@
+#include "script/song_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/note_reader.h"
+#include "engine/play_state.h"
+#include "script/song_file.h"
+#include "script/song_script.h"
+#include "script/token_stream.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kSubjectLimit = 24;  // bytes of a token quoted in a message
+
+const char* const kStatementNames[] = {"Play", "music_tempo", "music_stacatto_factor"};
+
+// Edit distance with transpositions, ignoring case: how close a misspelt name is.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> prev2(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const bool same = low(a[i - 1]) == low(b[j - 1]);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1]))
+        cur[j] = std::min(cur[j], prev2[j - 2] + 1);
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// The statement name the player knows that name is a slip of, or nullptr.
+const char* Suggestion(std::string_view name) {
+  const char* best = nullptr;
+  size_t bestDistance = 0;
+  for (const char* known : kStatementNames) {
+    const size_t limit = 1 + std::strlen(known) / 6;
+    const size_t d = Distance(name, known);
+    if (d <= limit && (!best || d < bestDistance)) best = known, bestDistance = d;
+  }
+  return best;
+}
+
+std::string Number(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+const char* What(const char* name) {
+  return std::strcmp(name, "music_tempo") == 0 ? "the tempo" : "the staccato factor";
+}
+
+class Checker final : public ScriptObserver, public NoteObserver {
+ public:
+  explicit Checker(std::string_view original) : original_(original.substr(0, original.find('\0'))) {
+    text_.assign(original_.begin(), original_.end());
+    text_.push_back('\0');
+    // The normalisation removes every byte 5; remember where, to map positions back.
+    size_t removed = 0;
+    for (size_t i = 0; i < original_.size(); ++i)
+      if (original_[i] == 5) removed_.push_back(i - removed++);
+  }
+
+  std::vector<Finding> Run() {
+    const MusicState saved = g_Music;
+    PlaySongScript(text_.data(), this);
+    g_Music = saved;
+    return std::move(findings_);
+  }
+
+  // ---- scanner ----
+  void Scanned(ScanEvent event, int32_t position) override {
+    const size_t at = static_cast<size_t>(position);
+    switch (event) {
+      case ScanEvent::TokenStart:
+        previous_ = current_;
+        current_ = at;
+        break;
+      case ScanEvent::StringTooLong: {
+        const std::string s = Subject(at, at + 1);
+        Add(FindingLevel::Warning, at, s,
+            "a string holds at most 130 characters: " + QuoteBytes(s) +
+                " is dropped and what follows is read as script, not as part of the string");
+        break;
+      }
+      case ScanEvent::StringUnclosed:
+        Add(FindingLevel::Warning, at, "\"",
+            "'\"' opens a string that is never closed: the rest of the file is inside it");
+        break;
+      case ScanEvent::CommentUnclosed:
+        Add(FindingLevel::Warning, at, "/*",
+            "'/*' opens a comment that is never closed: the rest of the file is skipped");
+        break;
+    }
+  }
+
+  // ---- interpreter ----
+  void Ignored(const TokenStream& ts) override {
+    if (ts.kind != TokIdent || !ts.text) return;
+    const std::string s = TokenSubject(ts);
+    std::string message = QuoteBytes(s) + " starts no statement and is skipped";
+    if (const char* known = Suggestion(ts.text)) {
+      message += std::string("; did you mean '") + known + "'";
+      if (std::strcmp(known, "music_stacatto_factor") == 0) message += ", the player's spelling";
+      message += "?";
+    }
+    Add(FindingLevel::Warning, Start(ts), s, message);
+  }
+
+  void WithoutEquals(const char* name, const TokenStream& ts) override {
+    if (ts.kind == TokEnd) {
+      Add(FindingLevel::Warning, current_, name,
+          QuoteBytes(name) + " ends the file without '=': " + What(name) + " stays as it was");
+      return;
+    }
+    const std::string s = TokenSubject(ts);
+    Add(FindingLevel::Warning, Start(ts), s,
+        QuoteBytes(s) + " is skipped: '" + name + "' needs '=' before its value, so " + What(name) +
+            " stays as it was");
+  }
+
+  void Assigned(const char* name, const TokenStream& ts, double value) override {
+    const bool number = ts.kind == TokInt || ts.kind == TokDouble;
+    const size_t at = ts.kind == TokEnd ? current_ : Start(ts);
+    const std::string s = ts.kind == TokEnd ? Subject(at, at + 1) : TokenSubject(ts);
+    std::string message;
+    if (!number) {
+      const std::string latest = std::string(name) + " takes the latest integer read before it instead (" +
+                                 Number(value) + ")";
+      if (ts.kind == TokEnd)
+        message = QuoteBytes(s) + " ends the file before a value: " + latest;
+      else if (ts.kind == '-' || ts.kind == '+')
+        message = QuoteBytes(s) + " is not part of the number: " + latest + " and the number after it is skipped";
+      else
+        message = QuoteBytes(s) + " is not a number: " + latest;
+    }
+    std::string problem;
+    const bool tempo = std::strcmp(name, "music_tempo") == 0;
+    if (!std::isfinite(value))
+      problem = std::string("is not a finite number, so ") +
+                (tempo ? "the notes play at the fastest tempo" : "every note sounds for its whole length");
+    else if (value <= 0)
+      problem = std::string("is not above zero, so ") +
+                (tempo ? "the notes play at the slowest tempo" : "every note without '(' is silent");
+    if (!problem.empty()) {
+      if (message.empty())
+        message = QuoteBytes(s) + " sets " + name + " to " + Number(value) + ", which " + problem;
+      else
+        message += "; " + Number(value) + " " + problem;
+    }
+    if (!message.empty()) Add(FindingLevel::Warning, at, s, message);
+  }
+
+  void PlayWithout(PlayPart part, const TokenStream& ts) override {
+    const bool end = ts.kind == TokEnd;
+    const size_t before = end ? current_ : previous_;  // the token the part should follow
+    if (part == PlayPart::Paren) {
+      std::string message = "'Play' is not followed by '(': nothing is played";
+      if (!end) message += " and " + QuoteBytes(TokenSubject(ts)) + " after it is skipped";
+      Add(FindingLevel::Warning, before, "Play", message);
+      return;
+    }
+    const char* what = part == PlayPart::Notes ? "this Play plays nothing" : "the notes play without lyrics";
+    const char* mark = part == PlayPart::Notes ? "(" : ",";
+    if (end) {
+      Add(FindingLevel::Warning, before, mark, QuoteBytes(mark) + " ends the file: " + what);
+      return;
+    }
+    const std::string s = TokenSubject(ts);
+    Add(FindingLevel::Warning, Start(ts), s,
+        QuoteBytes(s) + " after '" + mark + "' is not a string: it is skipped and " + what);
+  }
+
+  void NoteString(const TokenStream& ts) override { notesStart_ = Start(ts) + 1; }
+
+  void AfterNoteString(const TokenStream& ts) override {
+    if (ts.kind == TokString) {
+      const std::string s = TokenSubject(ts);
+      Add(FindingLevel::Warning, Start(ts), s,
+          QuoteBytes(s) + " follows the note string without ',': its lyrics are dropped and it is not shown");
+    } else if (ts.kind == TokIdent) {
+      const std::string s = TokenSubject(ts);
+      Add(FindingLevel::Warning, Start(ts), s,
+          QuoteBytes(s) + " stands where ')' or ',' should follow the note string, and is skipped");
+    }
+  }
+
+  void Lyrics(const TokenStream& ts) override {
+    lyricsStart_ = Start(ts) + 1;
+    lyricsLength_ = ts.text ? std::strlen(ts.text) : 0;
+    lyricsEvents_.swap(formatEvents_);
+    formatEvents_.clear();
+  }
+
+  void TextLine(const TokenStream& ts, const std::string& shown) override {
+    const size_t base = Start(ts) + 1;
+    bool firstNul = true;
+    for (const auto& [event, offset] : formatEvents_) {
+      const size_t at = base + offset;
+      switch (event) {
+        case FormatEvent::HiddenToEnd: Unclosed(at, "text line"); break;
+        case FormatEvent::BackslashAtEnd: TrailingBackslash(at); break;
+        case FormatEvent::Wrapped: {
+          const std::string s = Subject(at, at + 1);
+          Add(FindingLevel::Note, at, s,
+              QuoteBytes(s) + " is the 80th character of the player's line: the line breaks after it");
+          break;
+        }
+        case FormatEvent::SyllableEnd:
+          if (firstNul && shown.find('\0') + 1 < shown.size())
+            Add(FindingLevel::Warning, at, "\\0",
+                "'\\0' ends what the text line shows: the rest of it is hidden");
+          firstNul = false;
+          break;
+      }
+    }
+    formatEvents_.clear();
+  }
+
+  void Formatted(FormatEvent event, size_t offset) override { formatEvents_.emplace_back(event, offset); }
+
+  bool Play(const char* notes, const char* lyrics, size_t lyricsLength) override {
+    notes_ = notes;
+    noteChars_.clear();
+    secondAccidentals_.clear();
+    MusicState music = g_Music;  // the reader keeps octave and length here; no finding depends on them
+    NoteReader reader(notes);
+    reader.SetObserver(this);
+    Note note;
+    while (*reader.position() != '\0' && reader.Next(music, &note)) {
+    }
+    for (const auto& [offset, pitched] : noteChars_) {
+      if (pitched) continue;
+      const char c = notes[offset];
+      if (c == 'R' || c == 'r') continue;
+      if (std::find(secondAccidentals_.begin(), secondAccidentals_.end(), offset) != secondAccidentals_.end())
+        continue;
+      const size_t at = notesStart_ + offset;
+      const std::string s = Subject(at, at + 1);
+      if (std::strchr("abcdfg", c))
+        Add(FindingLevel::Warning, at, s,
+            QuoteBytes(s) + " is a rest, not the note " + static_cast<char>(c - 'a' + 'A') +
+                ": notes are the capitals A to G");
+      else
+        Add(FindingLevel::Warning, at, s,
+            QuoteBytes(s) + " is a rest: only A to G sound (R is the usual rest)");
+    }
+    if (lyrics) CheckLyrics(lyrics, lyricsLength);
+    lyricsEvents_.clear();
+    formatEvents_.clear();
+    return false;
+  }
+
+  // ---- note reader ----
+  void NoteCharacter(const char* at, bool pitched) override { noteChars_.emplace_back(at - notes_, pitched); }
+
+  void SecondAccidental(const char* at) override {
+    const size_t offset = static_cast<size_t>(at - notes_);
+    secondAccidentals_.push_back(offset);
+    const size_t where = notesStart_ + offset;
+    const std::string s = Subject(where, where + 1);
+    Add(FindingLevel::Warning, where, s,
+        QuoteBytes(s) + " after '" + std::string(at - 2, 2) + "' is a second accidental: it is read as a rest");
+  }
+
+  void PrefixAtEnd(const char* from) override {
+    const size_t offset = static_cast<size_t>(from - notes_);
+    const size_t at = notesStart_ + offset;
+    const std::string s = Subject(at, at + std::strlen(from));
+    Add(FindingLevel::Warning, at, s,
+        QuoteBytes(s) + " ends the note string with no note after it: nothing sounds, only the octave "
+                        "and length of later notes change");
+  }
+
+ private:
+  void CheckLyrics(const char* lyrics, size_t length) {
+    // The syllables' places in the literal: each "\0" ends one; the last runs to the end.
+    std::vector<size_t> ends;
+    for (const auto& [event, offset] : lyricsEvents_) {
+      const size_t at = lyricsStart_ + offset;
+      if (event == FormatEvent::SyllableEnd) ends.push_back(offset);
+      if (event == FormatEvent::HiddenToEnd) Unclosed(at, "lyrics");
+      if (event == FormatEvent::BackslashAtEnd) TrailingBackslash(at);
+    }
+    // As the sequencer takes them: up to the first empty syllable or the end of the text.
+    struct Piece { bool empty; size_t from, to; };
+    std::vector<Piece> pieces;
+    size_t at = 0;
+    for (size_t k = 0; k <= ends.size() && at < length; ++k) {
+      const size_t end = std::min(std::find(lyrics + at, lyrics + length, '\0') - lyrics,
+                                  static_cast<std::ptrdiff_t>(length));
+      const size_t from = k == 0 ? 0 : ends[k - 1] + 2;
+      const size_t to = k < ends.size() ? ends[k] : lyricsLength_;
+      pieces.push_back({end == at, from, to});
+      at = end + 1;
+    }
+    size_t shown = 0;
+    while (shown < pieces.size() && !pieces[shown].empty) ++shown;
+    if (shown < pieces.size()) {
+      size_t lost = 0;
+      for (size_t k = shown + 1; k < pieces.size(); ++k) lost += pieces[k].empty ? 0 : 1;
+      if (lost && pieces[shown].to < lyricsLength_) {
+        const size_t where = lyricsStart_ + pieces[shown].to;
+        Add(FindingLevel::Warning, where, "\\0",
+            "'\\0' ends an empty syllable, which ends the lyrics: the " + std::to_string(lost) +
+                " syllable" + (lost == 1 ? "" : "s") + " after it " + (lost == 1 ? "is" : "are") +
+                " never shown");
+      }
+    }
+    const size_t notes = noteChars_.size();
+    const std::string counts = std::to_string(shown) + " syllable" + (shown == 1 ? "" : "s") + " for " +
+                               std::to_string(notes) + " note" + (notes == 1 ? "" : "s");
+    if (shown < notes) {
+      // Rests at the end that show no syllable lose nothing.
+      bool sungLeft = false;
+      for (size_t k = shown; k < notes; ++k) sungLeft = sungLeft || noteChars_[k].second;
+      if (!sungLeft) return;
+      const size_t where = notesStart_ + noteChars_[shown].first;
+      const std::string s = Subject(where, where + 1);
+      Add(FindingLevel::Warning, where, s,
+          QuoteBytes(s) + ": the lyrics run out at this note, note " + std::to_string(shown + 1) + " (" +
+              counts + "); it and the notes after it show no syllable");
+    } else if (shown > notes) {
+      const Piece& first = pieces[notes];
+      const size_t where = lyricsStart_ + first.from;
+      const std::string s = Subject(where, lyricsStart_ + first.to);
+      const size_t more = shown - notes - 1;
+      Add(FindingLevel::Warning, where, s,
+          QuoteBytes(s) + (more ? " and the " + std::to_string(more) + " syllable" + (more == 1 ? "" : "s") +
+                                      " after it are"
+                                : std::string(" is")) +
+              " never shown (" + counts + ")");
+    }
+  }
+
+  void Unclosed(size_t at, const char* where) {
+    Add(FindingLevel::Warning, at, "$",
+        std::string("'$' is never closed: the rest of the ") + where + " is hidden");
+  }
+
+  void TrailingBackslash(size_t at) {
+    Add(FindingLevel::Warning, at, "\\", "'\\' ends the string and writes nothing");
+  }
+
+  size_t Start(const TokenStream& ts) const { return ts.kind == TokEnd ? text_.size() - 1 : current_; }
+
+  // The original bytes from normalised start to end, cut at a line end and at kSubjectLimit.
+  std::string Subject(size_t start, size_t end) const {
+    const size_t from = Original(start);
+    const size_t to = end > start ? Original(end - 1) + 1 : from;
+    size_t n = std::min({to - from, kSubjectLimit, original_.size() - from});
+    for (size_t i = 1; i < n; ++i)
+      if (original_[from + i] == '\r' || original_[from + i] == '\n') n = i;
+    return std::string(original_.substr(from, std::max<size_t>(n, 1)));
+  }
+
+  std::string TokenSubject(const TokenStream& ts) const {
+    return Subject(current_, static_cast<size_t>(ts.position));
+  }
+
+  size_t Original(size_t normalised) const {
+    return normalised +
+           static_cast<size_t>(std::upper_bound(removed_.begin(), removed_.end(), normalised) - removed_.begin());
+  }
+
+  void Add(FindingLevel level, size_t normalised, std::string subject, std::string message) {
+    Finding f;
+    f.offset = Original(normalised);
+    f.level = level;
+    f.subject = std::move(subject);
+    f.message = std::move(message);
+    findings_.push_back(std::move(f));
+  }
+
+  std::string_view original_;
+  std::vector<char> text_;      // the pass's copy, normalised in place by it
+  std::vector<size_t> removed_;  // normalised offsets right after a removed byte 5
+  size_t current_ = 0, previous_ = 0;  // where the current and the previous token begin
+  size_t notesStart_ = 0, lyricsStart_ = 0, lyricsLength_ = 0;  // after the opening quotes
+  std::vector<std::pair<FormatEvent, size_t>> formatEvents_, lyricsEvents_;
+  const char* notes_ = nullptr;
+  std::vector<std::pair<size_t, bool>> noteChars_;
+  std::vector<size_t> secondAccidentals_;
+  std::vector<Finding> findings_;
+};
+
+// Line and column of every finding, counted over the text as written.
+void Place(std::string_view text, std::vector<Finding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+  size_t at = 0, lineStart = 0;
+  int32_t line = 1;
+  for (Finding& f : findings) {
+    for (; at < f.offset && at < text.size(); ++at) {
+      const bool crlf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+      if (text[at] == '\n' || (text[at] == '\r' && !crlf)) ++line, lineStart = at + 1;
+    }
+    f.line = line;
+    f.column = static_cast<int32_t>(f.offset - lineStart + 1);
+  }
+}
+
+}  // namespace
+
+std::string QuoteBytes(std::string_view bytes) {
+  std::string out = "'";
+  for (const char c : bytes) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (u < 32 || u > 126) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::vector<Finding> CheckSongText(std::string_view text) {
+  Checker checker(text);
+  std::vector<Finding> findings = checker.Run();
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    Finding f;
+    f.offset = nul;
+    f.subject = std::string(1, '\0');
+    f.message = QuoteBytes(f.subject) + " ends the script for the player: the rest of the file is never read";
+    findings.push_back(std::move(f));
+  }
+  Place(text, findings);
+  return findings;
+}
+
+std::vector<Finding> CheckSongFile(const char* path) {
+  SongFileResult song = LoadSongFile(path);
+  if (!song.text) {
+    Finding f;
+    f.level = FindingLevel::Error;
+    f.message = "cannot read the file: " + DescribeSongFileError(song);
+    return {f};
+  }
+  const std::string_view text(song.text.get(), song.length);
+  std::vector<Finding> findings = CheckSongText(text);
+  if (song.error != SongFileError::None) {
+    Finding f;
+    f.level = FindingLevel::Error;
+    f.offset = text.size();
+    f.message = DescribeSongFileError(song) + ": the text ends here, and the player plays only what comes before";
+    std::vector<Finding> one{f};
+    Place(text, one);
+    findings.insert(findings.begin(), one.front());
+  }
+  return findings;
+}
+
+std::string FormatFinding(std::string_view path, const Finding& finding) {
+  const char* level = finding.level == FindingLevel::Note      ? "note"
+                      : finding.level == FindingLevel::Warning ? "warning"
+                                                               : "error";
+  return std::string(path) + ":" + std::to_string(finding.line) + ":" + std::to_string(finding.column) + ": " +
+         level + ": " + finding.message;
+}
+
+}  // namespace velmora
