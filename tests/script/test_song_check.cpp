@@ -270,6 +270,14 @@ void ExpectFindingsPointAtTheirSubjects(const std::string& written, const std::s
     TokenStream ts(normal.c_str());
     ts.observer = &map;
     while (ts.NextToken() != TokEnd) {
+      // The token really begins there: scanned afresh from that byte, it is the same token.
+      TokenMap again;
+      TokenStream from(normal.c_str() + map.start);
+      from.observer = &again;
+      EXPECT_EQ(from.NextToken(), ts.kind) << label << " at " << map.start;
+      EXPECT_EQ(again.start, 0u) << label << " at " << map.start;
+      if (ts.kind == TokIdent || ts.kind == TokString)
+        EXPECT_STREQ(from.text, ts.text) << label << " at " << map.start;
       tokenStarts.push_back(origin[map.start]);
       if (ts.kind == TokString) strings.emplace_back(origin[map.start] + 1, origin[ts.position]);
     }
