@@ -24,7 +24,7 @@ const char* const kStatementNames[] = {"Play", "music_tempo", "music_stacatto_fa
 size_t Distance(std::string_view a, std::string_view b) {
   std::vector<size_t> prev2(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (size_t i = 1; i <= a.size(); ++i) {
     cur[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
@@ -44,7 +44,8 @@ const char* Suggestion(std::string_view name) {
   const char* best = nullptr;
   size_t bestDistance = 0;
   for (const char* known : kStatementNames) {
-    const size_t limit = 1 + std::strlen(known) / 6;
+    const size_t length = std::strlen(known), limit = 1 + length / 6;
+    if (name.size() + limit < length || length + limit < name.size()) continue;
     const size_t d = Distance(name, known);
     if (d <= limit && (!best || d < bestDistance)) best = known, bestDistance = d;
   }
@@ -132,6 +133,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
 
   void Assigned(const char* name, const TokenStream& ts, double value) override {
     const bool number = ts.kind == TokInt || ts.kind == TokDouble;
+    if (number && std::isfinite(value) && value > 0) return;
     const size_t at = ts.kind == TokEnd ? current_ : Start(ts);
     const std::string s = ts.kind == TokEnd ? Subject(at, at + 1) : TokenSubject(ts);
     std::string message;
@@ -284,9 +286,15 @@ class Checker final : public ScriptObserver, public NoteObserver {
   }
 
  private:
+  struct Piece {
+    bool empty;
+    size_t from, to;  // where the syllable stands in the literal
+  };
+
   void CheckLyrics(const char* lyrics, size_t length) {
     // The syllables' places in the literal: each "\0" ends one; the last runs to the end.
-    std::vector<size_t> ends;
+    std::vector<size_t>& ends = ends_;
+    ends.clear();
     for (const auto& [event, offset] : lyricsEvents_) {
       const size_t at = lyricsStart_ + offset;
       if (event == FormatEvent::SyllableEnd) ends.push_back(offset);
@@ -294,8 +302,8 @@ class Checker final : public ScriptObserver, public NoteObserver {
       if (event == FormatEvent::BackslashAtEnd) TrailingBackslash(at);
     }
     // As the sequencer takes them: up to the first empty syllable or the end of the text.
-    struct Piece { bool empty; size_t from, to; };
-    std::vector<Piece> pieces;
+    std::vector<Piece>& pieces = pieces_;
+    pieces.clear();
     size_t at = 0;
     for (size_t k = 0; k <= ends.size() && at < length; ++k) {
       const size_t end = std::min(std::find(lyrics + at, lyrics + length, '\0') - lyrics,
@@ -319,8 +327,10 @@ class Checker final : public ScriptObserver, public NoteObserver {
       }
     }
     const size_t notes = noteChars_.size();
-    const std::string counts = std::to_string(shown) + " syllable" + (shown == 1 ? "" : "s") + " for " +
-                               std::to_string(notes) + " note" + (notes == 1 ? "" : "s");
+    auto counts = [&] {
+      return std::to_string(shown) + " syllable" + (shown == 1 ? "" : "s") + " for " + std::to_string(notes) +
+             " note" + (notes == 1 ? "" : "s");
+    };
     if (shown < notes) {
       // Rests at the end that show no syllable lose nothing.
       bool sungLeft = false;
@@ -330,7 +340,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
       const std::string s = Subject(where, where + 1);
       Add(FindingLevel::Warning, where, s,
           QuoteBytes(s) + ": the lyrics run out at this note, note " + std::to_string(shown + 1) + " (" +
-              counts + "); it and the notes after it show no syllable");
+              counts() + "); it and the notes after it show no syllable");
     } else if (shown > notes) {
       const Piece& first = pieces[notes];
       const size_t where = lyricsStart_ + first.from;
@@ -340,7 +350,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
           QuoteBytes(s) + (more ? " and the " + std::to_string(more) + " syllable" + (more == 1 ? "" : "s") +
                                       " after it are"
                                 : std::string(" is")) +
-              " never shown (" + counts + ")");
+              " never shown (" + counts() + ")");
     }
   }
 
@@ -392,13 +402,24 @@ class Checker final : public ScriptObserver, public NoteObserver {
   const char* notes_ = nullptr;
   std::vector<std::pair<size_t, bool>> noteChars_;
   std::vector<size_t> secondAccidentals_;
+  std::vector<size_t> ends_;  // CheckLyrics' scratch, kept for its capacity
+  std::vector<Piece> pieces_;
   std::vector<Finding> findings_;
 };
 
 // Line and column of every finding, counted over the text as written.
 void Place(std::string_view text, std::vector<Finding>& findings) {
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+  const auto before = [](const Finding& a, const Finding& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(findings.begin(), findings.end(), before)) {
+    // Sorted by (offset, index) and moved once: the order of one place's findings is kept.
+    std::vector<std::pair<size_t, size_t>> order(findings.size());
+    for (size_t i = 0; i < findings.size(); ++i) order[i] = {findings[i].offset, i};
+    std::sort(order.begin(), order.end());
+    std::vector<Finding> sorted;
+    sorted.reserve(findings.size());
+    for (const auto& entry : order) sorted.push_back(std::move(findings[entry.second]));
+    findings.swap(sorted);
+  }
   size_t at = 0, lineStart = 0;
   int32_t line = 1;
   for (Finding& f : findings) {
