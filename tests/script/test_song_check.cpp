@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio_output.h"
+#include "engine/offline.h"
 #include "engine/play_state.h"
+#include "engine/sequencer.h"
+#include "platform/wave_out.h"
 #include "script/cpz_writer.h"
 #include "script/song_script.h"
 #include "script/token_stream.h"
@@ -229,6 +233,75 @@ TEST(SongCheck, LeavesMusicStateAsItWas) {
   EXPECT_EQ(g_Music.Octave, 3);
 }
 
+// ---- What the checker says of lyrics is what the player shows ---------------------------------
+
+class KeepText final : public OutputTextSink {
+ public:
+  void Append(std::string_view t) override { text.append(t); }
+  void PostRefresh() override {}
+  std::string text;
+};
+
+// The pane's text after one pass over script, played offline at the fastest tempo.
+std::string PlayedText(const std::string& script) {
+  KeepText sink;
+  SetOutputTextSink(&sink);
+  BeginOfflineRender(MakeDiscardWaveOut(), 0, 3);
+  ResetPlayerSettings(g_Audio.EchoSpan);
+  ResetMusicState();
+  g_Settings.m_nTempo = 100;
+  std::vector<char> text(script.begin(), script.end());
+  text.push_back('\0');
+  PlaySongScript(text.data());
+  EndOfflineRender();
+  SetOutputTextSink(nullptr);
+  return sink.text;
+}
+
+// How many syllables the checker says are shown, or -1 when it says nothing of their count.
+int ShownByTheChecker(const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) {
+    const std::string& m = f.message;
+    size_t at = m.find("the lyrics run out at this note, note ");
+    if (at != std::string::npos) return std::stoi(m.substr(at + 38)) - 1;
+    at = m.find(" never shown (");
+    if (at != std::string::npos && m.find(" for ", at) != std::string::npos)
+      return std::stoi(m.substr(m.find(" for ", at) + 5));
+  }
+  return -1;
+}
+
+TEST(SongCheckAgreesWithThePlayer, SyllablesShown) {
+  std::mt19937 rng(1221);
+  const char* const kNoteChars[] = {"C", "D", "E", "R", "c", "b", "#", " ", "q", "4", "!", "(", "Cb", "F#"};
+  const char* const kLyricPieces[] = {"la", "do", "\\0", "\\0", " ", "$x$", "$", "\\$"};
+  std::uniform_int_distribution<size_t> notePick(0, std::size(kNoteChars) - 1), lyricPick(0, std::size(kLyricPieces) - 1),
+      count(0, 8);
+  for (int i = 0; i < 400; ++i) {
+    std::string notes, lyrics;
+    for (size_t n = count(rng); n > 0; --n) notes += kNoteChars[notePick(rng)];
+    for (size_t n = count(rng); n > 0; --n) lyrics += kLyricPieces[lyricPick(rng)];
+    const std::string script = "Play(\"" + notes + "\", \"" + lyrics + "\");";
+    SCOPED_TRACE(script);
+    // The syllables as the sequencer takes them, from the interpreter's own formatting.
+    const std::string formatted = FormatSongText(lyrics.c_str());
+    std::vector<std::string> syllables;
+    for (size_t at = 0; at < formatted.size();) {
+      const size_t end = std::min(formatted.find('\0', at), formatted.size());
+      if (end == at) break;
+      syllables.push_back(formatted.substr(at, end - at));
+      at = end + 1;
+    }
+    const int said = ShownByTheChecker(CheckSongText(script));
+    const size_t shown = said < 0 ? syllables.size() : static_cast<size_t>(said);
+    ASSERT_LE(shown, syllables.size());
+    std::string expected;
+    for (size_t k = 0; k < shown; ++k)
+      if (syllables[k] != " ") expected += syllables[k];
+    EXPECT_EQ(PlayedText(script), expected);
+  }
+}
+
 // ---- Every finding points at what it names ----------------------------------------------------
 
 // Line starts of the text as written: LF, CR LF and a lone CR each end a line.
@@ -276,8 +349,9 @@ void ExpectFindingsPointAtTheirSubjects(const std::string& written, const std::s
       from.observer = &again;
       EXPECT_EQ(from.NextToken(), ts.kind) << label << " at " << map.start;
       EXPECT_EQ(again.start, 0u) << label << " at " << map.start;
-      if (ts.kind == TokIdent || ts.kind == TokString)
+      if (ts.kind == TokIdent || ts.kind == TokString) {
         EXPECT_STREQ(from.text, ts.text) << label << " at " << map.start;
+      }
       tokenStarts.push_back(origin[map.start]);
       if (ts.kind == TokString) strings.emplace_back(origin[map.start] + 1, origin[ts.position]);
     }
