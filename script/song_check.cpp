@@ -89,6 +89,8 @@ class Checker final : public ScriptObserver, public NoteObserver {
         current_ = at;
         break;
       case ScanEvent::StringTooLong: {
+        // A literal of exactly 130 characters loses only its closing quote, which ended it anyway.
+        if (text_[at] == '"' && text_[at - 1] != '\\') break;
         const std::string s = Subject(at, at + 1);
         Add(FindingLevel::Warning, at, s,
             "a string holds at most 130 characters: " + QuoteBytes(s) +

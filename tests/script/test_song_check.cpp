@@ -164,6 +164,8 @@ const CheckCase kCases[] = {
          "read as script, not as part of the string",
          "FILE:1:133: warning: 'xxxx' starts no statement and is skipped",
          "FILE:1:137: warning: '\"' opens a string that is never closed: the rest of the file is inside it"}},
+    {"StringOfExactly130Characters", "long.CPP", "Play(\"C\", \"" + std::string(130, 'y') + "\"); x", {
+         "FILE:1:146: warning: 'x' starts no statement and is skipped"}},
     {"NulByte", "nul.CPP", std::string("Play(\"C\")\n\0Play(\"D\")", 20), {
          "FILE:2:1: warning: '\\x00' ends the script for the player: the rest of the file is never read"}},
     {"RemovedBytesKeepTheirColumns", "five.CPP", "\x05\x05play\n\x1fx", {
