@@ -1,7 +1,6 @@
 #include "script/song_check.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,7 +114,9 @@ class Checker final : public ScriptObserver, public NoteObserver {
     std::string message = QuoteBytes(s) + " starts no statement and is skipped";
     if (const char* known = Suggestion(ts.text)) {
       message += std::string("; did you mean '") + known + "'";
-      if (std::strcmp(known, "music_stacatto_factor") == 0) message += ", the player's spelling";
+      // The player's name keeps an old misspelling that writers tend to correct.
+      if (std::strcmp(known, "music_stacatto_factor") == 0 && std::strstr(ts.text, "ccato"))
+        message += ", the player's spelling";
       message += "?";
     }
     Add(FindingLevel::Warning, Start(ts), s, message);
