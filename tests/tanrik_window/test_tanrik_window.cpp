@@ -458,6 +458,7 @@ class TanrikWindow : public QObject {
       if (w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint))
         wrong << "has a minimize or maximize box";
       if (w->windowIcon().isNull()) wrong << "no window icon";
+      if (QGuiApplication::desktopFileName() != "tanrik") wrong << "menu entry " + QGuiApplication::desktopFileName();
       const QSize base = Dlg().BaseUnits();
       if (w->size() != QSize(DialogUnitsToPixelsX(319, base.width()), DialogUnitsToPixelsY(154, base.height())))
         wrong << QStringLiteral("size %1x%2").arg(w->width()).arg(w->height());
