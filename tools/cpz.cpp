@@ -145,12 +145,21 @@ int main(int argc, char** argv) {
   const std::string cmd = args[0];
   args.erase(args.begin());
   bool store = false;
-  if (cmd == "pack" && !args.empty() && args[0] == "--store") {
-    store = true;
-    args.erase(args.begin());
+  // "--" ends the options, so that a file whose name starts with '-' can be named.
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (const std::string& a : args) {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && cmd == "pack" && a == "--store") {
+      store = true;
+    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+      return Usage(("unknown option '" + a + "'").c_str());
+    } else {
+      operands.push_back(a);
+    }
   }
-  for (const std::string& a : args)
-    if (a.size() > 1 && a[0] == '-') return Usage(("unknown option '" + a + "'").c_str());
+  args = operands;
   if (cmd == "pack") {
     if (args.size() != 2) return Usage("pack takes IN and OUT");
     return Pack(store, args[0].c_str(), args[1].c_str());

@@ -65,13 +65,13 @@ int main(int argc, char** argv) {
       case kNotes: notes = optarg; break;
       case kRepeat: repeat = ParseInt("repeat", optarg, 1, 1000000); break;
       case kDevice: device = optarg; break;
-      case kTail: tail = static_cast<double>(ParseInt("tail", optarg, 0, 60)); break;
+      case kTail: tail = velmora::tools::ParseDecimalOption("velmora-play", "tail", optarg, 0, 60, "seconds"); break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-play %s\n", VELMORA_VERSION); return 0;
-      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
       default:
         if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))
-          UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+          UsageError("unknown option '" + velmora::tools::OptionInError(c, argv) + "'");
         if (!settingError.empty()) UsageError(settingError);
     }
   }

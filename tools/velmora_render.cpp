@@ -180,29 +180,25 @@ int main(int argc, char** argv) {
       case 'o': output = optarg; break;
       case kText: textPath = optarg; break;
       case kPasses: passes = ParseInt("passes", optarg, 1, 1000); break;
-      case kTail: {
-        char* end = nullptr;
-        tailSeconds = std::strtod(optarg, &end);
-        if (end == optarg || *end || !(tailSeconds >= 0 && tailSeconds <= 3600))
-          UsageError(std::string("invalid value '") + optarg + "' for --tail (expected 0..3600 seconds)");
+      case kTail:
+        tailSeconds = velmora::tools::ParseDecimalOption("velmora-render", "tail", optarg, 0, 3600, "seconds");
         break;
-      }
       case kRate:
-        rate = ParseInt("rate", optarg, 0, 1000000);
-        if (rate != 8000 && rate != 11025 && rate != 22050 && rate != 44100)
+        if (!velmora::tools::ParseIntIn(optarg, 0, 1000000, &rate) ||
+            (rate != 8000 && rate != 11025 && rate != 22050 && rate != 44100))
           UsageError(std::string("invalid value '") + optarg + "' for --rate (expected 8000, 11025, 22050 or 44100)");
         break;
       case kBits:
-        bits = ParseInt("bits", optarg, 8, 16);
-        if (bits != 8 && bits != 16) UsageError("invalid value for --bits (expected 8 or 16)");
+        if (!velmora::tools::ParseIntIn(optarg, 8, 16, &bits) || (bits != 8 && bits != 16))
+          UsageError(std::string("invalid value '") + optarg + "' for --bits (expected 8 or 16)");
         break;
       case kChannels: channels = ParseInt("channels", optarg, 1, 2); break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-render %s\n", VELMORA_VERSION); return 0;
-      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
       default:
         if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))
-          UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+          UsageError("unknown option '" + velmora::tools::OptionInError(c, argv) + "'");
         if (!settingError.empty()) UsageError(settingError);
     }
   }
