@@ -66,6 +66,9 @@ class WaveOut {
   virtual void Close() = 0;
   virtual WaveOutStats Stats() const = 0;
   virtual const char* Name() const = 0;
+  // Why the device failed after it was opened (the stream was lost, a write failed), for the
+  // user; empty while it works.
+  virtual std::string Failure() const { return std::string(); }
 };
 
 // ALSA PCM (default: "default", which reaches PipeWire or PulseAudio on desktops).

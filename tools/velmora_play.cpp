@@ -43,6 +43,14 @@ void OnInterrupt(int) {
   velmora::FlagSet(velmora::SongStopRequest);  // a lock-free atomic, safe in a handler
 }
 
+// The real-time pause, which also ends the song once the device has failed.
+void PaceOrStop(int64_t lead) {
+  if (!velmora::OutputDeviceFailure().empty()) velmora::FlagSet(velmora::SongStopRequest);
+  velmora::SleepMs(lead - 64);
+}
+
+bool Playing() { return !g_interrupted && velmora::OutputDeviceFailure().empty(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,17 +101,22 @@ int main(int argc, char** argv) {
   StartOutputThread();
   // The first passes hand the device its queue at once; start the song after them, as the player
   // does, so that its first notes are not already behind the clock.
-  while (g_Audio.SongClock.load() < g_Audio.QueueDepth * g_Audio.BlockDuration) SleepMs(5);
+  while (Playing() && g_Audio.SongClock.load() < g_Audio.QueueDepth * g_Audio.BlockDuration) SleepMs(5);
 
   // This thread acts as the song thread.
-  for (long i = 0; i < repeat && !g_interrupted; ++i) PlayNoteString(notes);
+  SetPaceHook(PaceOrStop);
+  for (long i = 0; i < repeat && Playing(); ++i) PlayNoteString(notes);
   const double end = SongPosition + tail * 1000.0;
-  while (!g_interrupted && g_Audio.SongClock.load() < end) SleepMs(20);
+  while (Playing() && g_Audio.SongClock.load() < end) SleepMs(20);
 
   FlagSet(OutputQuit);
   CloseAudio();
+  SetPaceHook(nullptr);
   const WaveOutStats stats = g_Audio.device->Stats();
   if (stats.underruns) std::fprintf(stderr, "velmora-play: %llu underruns recovered\n",
                                     static_cast<unsigned long long>(stats.underruns));
-  return g_interrupted ? 130 : 0;
+  const std::string failure = OutputDeviceFailure();
+  if (!failure.empty()) std::fprintf(stderr, "velmora-play: the sound device failed: %s\n", failure.c_str());
+  if (g_interrupted) return 130;
+  return failure.empty() ? 0 : 1;
 }
