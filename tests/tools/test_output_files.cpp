@@ -26,6 +26,8 @@ struct Row {
 };
 
 // $LEFT lists what a row left in its folder beyond the song files and the captured output.
+// $FULL is a full device: a node of the row's own when we may make one, so that a tool that
+// replaces devices cannot harm the system's /dev/full.
 const Row kRows[] = {
     {"device node", "mknod node c 1 3 2>/dev/null || ln -s /dev/null node", "$R song.CPP -o node", 0, "",
      "test -c node"},
@@ -46,15 +48,16 @@ const Row kRows[] = {
      "cmp x.CPP song.CPP"},
     {"same file, -o and --text", "", "$R song.CPP -o out --text out", 2, "name the same file",
      "test ! -e out && test -z \"$LEFT\""},
-    {"full disk, device", "", "$R song.CPP -o /dev/full", 1,
-     "cannot write '/dev/full': write failed: No space left on device", "test -z \"$LEFT\""},
-    {"full disk, text device", "", "$R song.CPP --text /dev/full", 1, "write failed: No space left on device", ""},
+    {"full disk, device", "", "$R song.CPP -o $FULL", 1, "': write failed: No space left on device",
+     "test -c $FULL && test -z \"$LEFT\""},
+    {"full disk, text device", "", "$R song.CPP --text $FULL", 1, "write failed: No space left on device",
+     "test -c $FULL"},
     {"full disk, file keeps its old text", "printf 'old text' > pane.txt",
      "trap '' XFSZ; ulimit -f 4; $R song.CPP --passes 50 --text pane.txt", 1, "write failed: File too large",
      "test \"$(cat pane.txt)\" = 'old text' && test \"$LEFT\" = pane.txt"},
-    {"sound fails, text not written", "printf 'old text' > pane.txt", "$R song.CPP -o /dev/full --text pane.txt", 1,
+    {"sound fails, text not written", "printf 'old text' > pane.txt", "$R song.CPP -o $FULL --text pane.txt", 1,
      "No space left on device", "test \"$(cat pane.txt)\" = 'old text' && test \"$LEFT\" = pane.txt"},
-    {"standard output full", "", "$C info song.CPZ >/dev/full", 1, "No space left on device", ""},
+    {"standard output full", "", "$C info song.CPZ >$FULL", 1, "No space left on device", ""},
     {"standard output closed", "", "$C info song.CPZ >&-", 1, "write error", ""},
     {"read-only folder", "mkdir ro; echo old > ro/out.wav; chmod 555 ro", "$AS $R song.CPP -o ro/out.wav", 1,
      "cannot write 'ro/out.wav': cannot create a file in its folder: Permission denied",
@@ -110,6 +113,9 @@ class OutputFiles : public testing::TestWithParam<Row> {
     fs::permissions(dir_, fs::perms(0755));
     fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "songs/Twinkle.CPP", dir_ / "song.CPP");
     fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "songs/Twinkle.CPZ", dir_ / "song.CPZ");
+    full_ = "/dev/full";
+    if (geteuid() == 0 && std::system(("mknod '" + (dir_ / "full").string() + "' c 1 7 2>/dev/null").c_str()) == 0)
+      full_ = (dir_ / "full").string();
   }
   void TearDown() override {
     std::system(("chmod -R u+w '" + dir_.string() + "' 2>/dev/null").c_str());
@@ -120,7 +126,7 @@ class OutputFiles : public testing::TestWithParam<Row> {
     const std::string tools = std::string(VELMORA_BINARY_DIR) + "/tools/";
     const std::string script = "cd '" + dir_.string() + "' && R='" + tools + "velmora-render' C='" + tools +
                                "cpz' AS='" + (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "") +
-                               "' && LEFT=\"$(ls -A | grep -v -x -e song.CPP -e song.CPZ -e stdout -e stderr | "
+                               "' FULL='" + full_ + "' && LEFT=\"$(ls -A | grep -v -x -e song.CPP -e song.CPZ -e stdout -e stderr -e full | "
                                "tr '\\n' ' ' | sed 's/ $//')\" && " + lines;
     const std::string cmd = "bash -c '" + Quote(script) + "'";
     const int raw = std::system(cmd.c_str());
@@ -132,6 +138,7 @@ class OutputFiles : public testing::TestWithParam<Row> {
     return q;
   }
   fs::path dir_;
+  std::string full_;
 };
 
 TEST_P(OutputFiles, Case) {
