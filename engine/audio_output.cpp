@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/play_state.h"
 #include "platform/timing.h"
@@ -88,8 +89,12 @@ bool WaitDone(WaveHeader& header, double deadlineMs, bool quitAware) {
 void AbandonDevice() {
   AudioEngine& a = g_Audio;
   SetFailure("the sound device stopped answering");
-  (void)a.device.release();
+  // Kept reachable, never freed (written by the UI thread only).
+  static auto* leftBehind = new std::vector<void*>;
+  leftBehind->push_back(a.device.release());
   for (RingSlot& s : a.slots) {
+    leftBehind->push_back(s.buffer);
+    leftBehind->push_back(s.mix);
     s.buffer = nullptr;
     s.mix = nullptr;
   }

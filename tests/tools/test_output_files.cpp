@@ -26,6 +26,7 @@ struct Row {
 };
 
 // $LEFT lists what a row left in its folder beyond the song files and the captured output.
+// $VMLIMIT bounds the memory a tool may take (not under AddressSanitizer, which reserves much).
 // $FULL is a full device: a node of the row's own when we may make one, so that a tool that
 // replaces devices cannot harm the system's /dev/full.
 const Row kRows[] = {
@@ -80,12 +81,12 @@ const Row kRows[] = {
     {"umask, render", "", "umask 027; $R song.CPP -o new.wav --text new.txt", 0, "",
      "test \"$(stat -c %a new.wav) $(stat -c %a new.txt)\" = '640 640'"},
     // Inputs: read within what the format can hold, pipes to their end.
-    {"info on an endless device", "", "ulimit -v 1000000; $C info /dev/zero", 1, "larger than a CPZ file can hold", ""},
-    {"info on a 3 GiB file", "truncate -s 3G big.CPZ", "ulimit -v 1000000; $C info big.CPZ", 1,
+    {"info on an endless device", "", "$VMLIMIT; $C info /dev/zero", 1, "larger than a CPZ file can hold", ""},
+    {"info on a 3 GiB file", "truncate -s 3G big.CPZ", "$VMLIMIT; $C info big.CPZ", 1,
      "total length is below the header size", "grep -q 'file length:  3221225472' stdout"},
-    {"unpack of 5 GiB", "truncate -s 5G big.CPZ", "ulimit -v 1000000; $C unpack big.CPZ out.CPP", 1,
+    {"unpack of 5 GiB", "truncate -s 5G big.CPZ", "$VMLIMIT; $C unpack big.CPZ out.CPP", 1,
      "larger than a CPZ file can hold", "test ! -e out.CPP"},
-    {"pack of 5 GiB", "truncate -s 5G big.CPP", "ulimit -v 1000000; $C pack big.CPP out.CPZ", 1,
+    {"pack of 5 GiB", "truncate -s 5G big.CPP", "$VMLIMIT; $C pack big.CPP out.CPZ", 1,
      "larger than a CPZ file can hold", "test ! -e out.CPZ"},
     {"song from a pipe", "", "cat song.CPP | $R /dev/stdin --text -", 0, "", "grep -q '<< stdin >>' stdout"},
     {"CPZ from a pipe", "", "cat song.CPZ | $C unpack /dev/stdin out.CPP", 0, "", "cmp out.CPP song.CPP"},
@@ -94,6 +95,12 @@ const Row kRows[] = {
      "$R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o inf.wav --text inf.txt --max-seconds 30", 1,
      "--max-seconds", "test -z \"$LEFT\""},
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+const char kMemoryLimit[] = ":";
+#else
+const char kMemoryLimit[] = "ulimit -v 1000000";
+#endif
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -126,7 +133,7 @@ class OutputFiles : public testing::TestWithParam<Row> {
     const std::string tools = std::string(VELMORA_BINARY_DIR) + "/tools/";
     const std::string script = "cd '" + dir_.string() + "' && R='" + tools + "velmora-render' C='" + tools +
                                "cpz' AS='" + (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "") +
-                               "' FULL='" + full_ + "' && LEFT=\"$(ls -A | grep -v -x -e song.CPP -e song.CPZ -e stdout -e stderr -e full | "
+                               "' FULL='" + full_ + "' VMLIMIT='" + kMemoryLimit + "' && LEFT=\"$(ls -A | grep -v -x -e song.CPP -e song.CPZ -e stdout -e stderr -e full | "
                                "tr '\\n' ' ' | sed 's/ $//')\" && " + lines;
     const std::string cmd = "bash -c '" + Quote(script) + "'";
     const int raw = std::system(cmd.c_str());
