@@ -47,9 +47,16 @@ void ClearFailure() {
   g_failed.store(false, std::memory_order_release);
 }
 
+// The device of the output thread that StartOutputThread started, its own copy: a thread left
+// inside a device call then never reads g_Audio.device, which CloseAudio replaces. Passes run
+// on any other thread (offline renders) use g_Audio.device.
+thread_local WaveOut* t_device = nullptr;
+
+WaveOut* PassDevice() { return t_device ? t_device : g_Audio.device.get(); }
+
 // Takes the back end's failure, once, after a call into it.
-void NoteDeviceFailure() {
-  if (!g_failed.load(std::memory_order_acquire) && g_Audio.device) SetFailure(g_Audio.device->Failure());
+void NoteDeviceFailure(WaveOut* device) {
+  if (!g_failed.load(std::memory_order_acquire) && device) SetFailure(device->Failure());
 }
 
 struct FormatChoice {
@@ -74,12 +81,13 @@ int Wrap(int slot) { return ((slot % kRingSlots) + kRingSlots) % kRingSlots; }
 // bound) and, when quitAware, only until OutputQuit is set: a device that stalled for good must
 // not keep the program from closing. True when the block is done.
 bool WaitDone(WaveHeader& header, double deadlineMs, bool quitAware) {
+  WaveOut* device = PassDevice();
   while (!(header.flags.load(std::memory_order_acquire) & WHDR_DONE)) {
     if (quitAware && FlagTest(OutputQuit)) return false;
     if (deadlineMs >= 0 && MonotonicMs() > deadlineMs) return false;
     // Back ends return as soon as a queued block may have finished, so a long bound costs nothing.
-    g_Audio.device->Wait(20);
-    NoteDeviceFailure();
+    device->Wait(20);
+    NoteDeviceFailure(device);
   }
   return true;
 }
@@ -234,8 +242,9 @@ bool OutputPass() {
   for (int i = 0; i < values; ++i) target[i] += gain * mix[i];
   for (int i = 0; i < values; ++i) mix[i] = Clip(mix[i]);
   ConvertBlock(mix, a.BlockFrames, a.SampleType, slot.buffer);
-  a.device->Write(slot.header);
-  NoteDeviceFailure();
+  WaveOut* device = PassDevice();
+  device->Write(slot.header);
+  NoteDeviceFailure(device);
 
   ZeroWords(reinterpret_cast<uint32_t*>(played.mix), static_cast<size_t>(a.BlockFrames) * 4);
   ReleaseRingLock();
@@ -251,7 +260,11 @@ void OutputThread() {
 
 void StartOutputThread() {
   g_outputThreadRunning.store(true, std::memory_order_release);
-  g_outputThread = std::thread(OutputThread);
+  WaveOut* device = g_Audio.device.get();
+  g_outputThread = std::thread([device] {
+    t_device = device;
+    OutputThread();
+  });
 }
 
 std::string OutputDeviceFailure() {
@@ -282,7 +295,7 @@ void CloseAudio() {
     AbandonDevice();
     return;
   }
-  NoteDeviceFailure();
+  NoteDeviceFailure(a.device.get());
   for (RingSlot& s : a.slots) {
     std::free(s.buffer);
     std::free(s.mix);

@@ -18,8 +18,12 @@ using namespace velmora;
 
 namespace {
 
-// A call that never comes back (the program ends around it).
+// Calls that never come back (the program ends around them). Each is counted on entry, so that
+// the test can order what the stuck thread did before it with what the engine does after.
+std::atomic<int> g_stuck{0};
+
 void StayStuck() {
+  g_stuck.fetch_add(1, std::memory_order_release);
   for (;;) SleepMs(1000);
 }
 
@@ -81,6 +85,7 @@ TEST(OutputEngine, ClosesWithinItsBoundWhateverTheDeviceDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int stuckBefore = g_stuck.load(std::memory_order_acquire);
     ResetEngine();
     SetWaveDevice(std::make_unique<FakeDevice>(c.stall));
     OpenAudio();
@@ -100,6 +105,8 @@ TEST(OutputEngine, ClosesWithinItsBoundWhateverTheDeviceDoes) {
     std::printf("%s: closed in %.0f ms\n", c.name, tookMs);
     EXPECT_LT(tookMs, 3000);
     EXPECT_EQ(OutputDeviceFailure(), c.failure);
+    if (c.stall == Stall::WaitHangs || c.stall == Stall::CloseHangs)
+      while (g_stuck.load(std::memory_order_acquire) == stuckBefore) SleepMs(1);
   }
   ResetEngine();
 }
