@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/play_state.h"
 #include "platform/timing.h"
@@ -18,6 +20,44 @@ AudioEngine g_Audio;
 namespace {
 // Started and joined by the UI (main) thread only.
 std::thread g_outputThread;
+// Set by StartOutputThread before the thread runs, cleared by the output thread as it ends;
+// CloseAudio reads it to bound its wait for the thread.
+std::atomic<bool> g_outputThreadRunning{false};
+
+// How long CloseAudio waits for the output thread, for the queued blocks and for the device's
+// own close, counted from its start.
+constexpr double kThreadEndBoundMs = 1000, kDrainBoundMs = 1500, kCloseBoundMs = 2000;
+
+// The device's failure: written by the output thread and by CloseAudio and OpenAudioAs (UI
+// thread), read by any thread, all under g_failureMutex; g_failed says cheaply whether it is set.
+std::mutex g_failureMutex;
+std::string g_failure;
+std::atomic<bool> g_failed{false};
+
+void SetFailure(const std::string& why) {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  if (!g_failure.empty() || why.empty()) return;
+  g_failure = why;
+  g_failed.store(true, std::memory_order_release);
+}
+
+void ClearFailure() {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  g_failure.clear();
+  g_failed.store(false, std::memory_order_release);
+}
+
+// The device of the output thread that StartOutputThread started, its own copy: a thread left
+// inside a device call then never reads g_Audio.device, which CloseAudio replaces. Passes run
+// on any other thread (offline renders) use g_Audio.device.
+thread_local WaveOut* t_device = nullptr;
+
+WaveOut* PassDevice() { return t_device ? t_device : g_Audio.device.get(); }
+
+// Takes the back end's failure, once, after a call into it.
+void NoteDeviceFailure(WaveOut* device) {
+  if (!g_failed.load(std::memory_order_acquire) && device) SetFailure(device->Failure());
+}
 
 struct FormatChoice {
   uint32_t bit;
@@ -37,15 +77,55 @@ constexpr int kBits[4] = {16, 8, 16, 8};
 
 int Wrap(int slot) { return ((slot % kRingSlots) + kRingSlots) % kRingSlots; }
 
-// Waits for the device to finish a block; gives up after timeoutMs (a device that stalled for
-// good must not keep the program from closing). A negative timeout waits for ever.
-void WaitDone(WaveHeader& header, double timeoutMs) {
-  const double start = timeoutMs >= 0 ? MonotonicMs() : 0.0;
+// Waits for the device to finish a block, until the monotonic time deadlineMs (negative: no
+// bound) and, when quitAware, only until OutputQuit is set: a device that stalled for good must
+// not keep the program from closing. True when the block is done.
+bool WaitDone(WaveHeader& header, double deadlineMs, bool quitAware) {
+  WaveOut* device = PassDevice();
   while (!(header.flags.load(std::memory_order_acquire) & WHDR_DONE)) {
+    if (quitAware && FlagTest(OutputQuit)) return false;
+    if (deadlineMs >= 0 && MonotonicMs() > deadlineMs) return false;
     // Back ends return as soon as a queued block may have finished, so a long bound costs nothing.
-    g_Audio.device->Wait(20);
-    if (timeoutMs >= 0 && MonotonicMs() - start > timeoutMs) return;
+    device->Wait(20);
+    NoteDeviceFailure(device);
   }
+  return true;
+}
+
+// Gives up a device that did not come back from a call: the thread inside it may still use
+// the device and the ring, so neither is freed; a null device takes its place.
+void AbandonDevice() {
+  AudioEngine& a = g_Audio;
+  SetFailure("the sound device stopped answering");
+  // Kept reachable, never freed (written by the UI thread only).
+  static auto* leftBehind = new std::vector<void*>;
+  leftBehind->push_back(a.device.release());
+  for (RingSlot& s : a.slots) {
+    leftBehind->push_back(s.buffer);
+    leftBehind->push_back(s.mix);
+    s.buffer = nullptr;
+    s.mix = nullptr;
+  }
+  a.device = MakeNullWaveOut();
+  a.DeviceOpen = false;
+}
+
+// Closes the device on a thread of its own, waiting for it until deadlineMs; false when the
+// close did not return in time (the thread is left to it).
+bool CloseDeviceBy(double deadlineMs) {
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  WaveOut* device = g_Audio.device.get();
+  std::thread closer([device, closed] {
+    device->Close();
+    closed->store(true, std::memory_order_release);
+  });
+  while (!closed->load(std::memory_order_acquire) && MonotonicMs() < deadlineMs) SleepMs(1);
+  if (!closed->load(std::memory_order_acquire)) {
+    closer.detach();
+    return false;
+  }
+  closer.join();
+  return true;
 }
 
 double Clip(double v) { return v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v); }
@@ -102,6 +182,7 @@ void OpenAudioAs(int rateIndex, int sampleType) {
     s.header.flags.store(WHDR_DONE, std::memory_order_relaxed);
     s.header.loops = 1;
   }
+  ClearFailure();
   a.DeviceOpen = a.device->Open(a.format);
   if (!a.DeviceOpen) {
     // Without a device the blocks still finish in real time, so the song clock keeps its pace.
@@ -137,7 +218,7 @@ bool OutputPass() {
   AudioEngine& a = g_Audio;
   if (FlagTest(OutputQuit)) return false;
   RingSlot& played = a.slots[Wrap(a.RingIndex - a.QueueDepth)];
-  WaitDone(played.header, -1);
+  if (!WaitDone(played.header, -1, true)) return false;
   if (FlagTest(OutputQuit)) return false;
 
   AcquireRingLock();
@@ -161,7 +242,9 @@ bool OutputPass() {
   for (int i = 0; i < values; ++i) target[i] += gain * mix[i];
   for (int i = 0; i < values; ++i) mix[i] = Clip(mix[i]);
   ConvertBlock(mix, a.BlockFrames, a.SampleType, slot.buffer);
-  a.device->Write(slot.header);
+  WaveOut* device = PassDevice();
+  device->Write(slot.header);
+  NoteDeviceFailure(device);
 
   ZeroWords(reinterpret_cast<uint32_t*>(played.mix), static_cast<size_t>(a.BlockFrames) * 4);
   ReleaseRingLock();
@@ -172,19 +255,47 @@ void OutputThread() {
   RaiseThreadPriority();
   while (OutputPass()) {
   }
+  g_outputThreadRunning.store(false, std::memory_order_release);
 }
 
-void StartOutputThread() { g_outputThread = std::thread(OutputThread); }
+void StartOutputThread() {
+  g_outputThreadRunning.store(true, std::memory_order_release);
+  WaveOut* device = g_Audio.device.get();
+  g_outputThread = std::thread([device] {
+    t_device = device;
+    OutputThread();
+  });
+}
+
+std::string OutputDeviceFailure() {
+  if (!g_failed.load(std::memory_order_acquire)) return std::string();
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  return g_failure;
+}
 
 void CloseAudio() {
   AudioEngine& a = g_Audio;
+  const double start = MonotonicMs();
   if (g_outputThread.joinable()) {
     FlagSet(OutputQuit);
+    while (g_outputThreadRunning.load(std::memory_order_acquire) && MonotonicMs() - start < kThreadEndBoundMs)
+      SleepMs(1);
+    if (g_outputThreadRunning.load(std::memory_order_acquire)) {
+      // Still inside a call into the device: leave it there.
+      g_outputThread.detach();
+      AbandonDevice();
+      return;
+    }
     g_outputThread.join();
   }
   if (!a.slots[0].mix) return;
-  for (int k = a.QueueDepth; k >= 0; --k) WaitDone(a.slots[Wrap(a.RingIndex - k)].header, 2000.0);
-  a.device->Close();
+  for (int k = a.QueueDepth; k >= 0; --k)
+    if (!WaitDone(a.slots[Wrap(a.RingIndex - k)].header, start + kDrainBoundMs, false)) break;
+  if (!CloseDeviceBy(start + kCloseBoundMs)) {
+    AbandonDevice();
+    return;
+  }
+  NoteDeviceFailure(a.device.get());
   for (RingSlot& s : a.slots) {
     std::free(s.buffer);
     std::free(s.mix);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/wave_out.h"
 
@@ -67,8 +68,17 @@ bool OutputPass();
 void OutputThread();
 // Starts the output thread at the highest priority the system grants (normal where refused).
 void StartOutputThread();
-// Lets the queued blocks finish, waits for the output thread to end, frees the ring, closes.
+// Waits for the output thread to end, lets the queued blocks finish, frees the ring, closes.
+// Returns within about 2 s whatever the device does: a device that keeps the output thread or
+// its own close from returning is left behind (its memory is not freed) and reported through
+// OutputDeviceFailure.
 void CloseAudio();
+
+// Why the sound device failed while the engine used it, in words for the user (the back end's
+// reason, such as a lost sound server, or that the device stopped answering when it was
+// closed); empty while the device works. Any thread may call it at any time, cheaply while
+// there is no failure. Cleared when OpenAudio opens a device.
+std::string OutputDeviceFailure();
 
 void ZeroWords(uint32_t* words, size_t count);
 

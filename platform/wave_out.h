@@ -66,13 +66,17 @@ class WaveOut {
   virtual void Close() = 0;
   virtual WaveOutStats Stats() const = 0;
   virtual const char* Name() const = 0;
+  // Why the device failed after it was opened (the stream was lost, a write failed), for the
+  // user; empty while it works.
+  virtual std::string Failure() const { return std::string(); }
 };
 
 // ALSA PCM (default: "default", which reaches PipeWire or PulseAudio on desktops).
 std::unique_ptr<WaveOut> MakeAlsaWaveOut(const std::string& pcmName = "default");
 // Plays nothing; a block counts as played one block duration after the previous one, in real time.
 std::unique_ptr<WaveOut> MakeNullWaveOut();
-// Writes exactly the bytes the device would be given to a WAV file; blocks are done at once.
+// Writes exactly the bytes the device would be given to a sound file (by the path's extension,
+// WAV for most; platform/sound_file.h), put in place when it is closed; blocks are done at once.
 // formats: the capability bits it reports (all twelve by default).
 std::unique_ptr<WaveOut> MakeWavFileWaveOut(const std::string& path, uint32_t formats = 0x0FFF);
 // Drops every block and counts it done at once: for offline renders whose sound is not wanted.

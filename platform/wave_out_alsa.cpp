@@ -96,6 +96,8 @@ class AlsaWaveOut final : public WaveOut {
       return false;
     }
     failed_ = false;
+    failure_.clear();
+    drained_ = false;
     startThreshold_ = 0;
     pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
     playedAtNs_ = lastDueNs_ = 0;
@@ -110,6 +112,9 @@ class AlsaWaveOut final : public WaveOut {
       header.flags.store(WHDR_DONE, std::memory_order_release);
       return;
     }
+    // The stream ran dry and the engine had more to give: an underrun after all.
+    if (drained_) stats_.underruns++;
+    drained_ = false;
     if (startThreshold_ != frames) SetStartThresholdLocked(frames);
     queuedFrames_ += frames;
     header.endFrame = queuedFrames_;
@@ -153,6 +158,10 @@ class AlsaWaveOut final : public WaveOut {
     return stats_;
   }
   const char* Name() const override { return "alsa"; }
+  std::string Failure() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
 
  private:
   struct Block {
@@ -198,19 +207,31 @@ class AlsaWaveOut final : public WaveOut {
   }
 
   // Everything the device was given has been played (an underrun), or the device stopped: count
-  // it and get the stream going again; the blocks not yet given stay queued.
+  // it and get the stream going again; the blocks not yet given stay queued. A stream that ran
+  // dry with nothing left to give is counted only when the engine then writes more: the drain
+  // after the last block of a song is no underrun.
   void RecoverLocked(int err) {
     if (err == -EPIPE) {
-      stats_.underruns++;
+      if (!queue_.empty() && queue_.back().pushed < queue_.back().frames)
+        stats_.underruns++;
+      else
+        drained_ = true;
       playedFrames_ = pushedFrames_;
       playedAtNs_ = NowNs();
     }
-    if (snd_pcm_recover(pcm_, err, 1) < 0 && snd_pcm_prepare(pcm_) < 0) Fail();
+    const int recovered = snd_pcm_recover(pcm_, err, 1);
+    if (recovered < 0) {
+      const int prepared = snd_pcm_prepare(pcm_);
+      if (prepared < 0) Fail(prepared);
+    }
   }
 
-  void Fail() {
+  void Fail(int err) {
     // The device is gone: the blocks left are let go in real time, so the clock keeps its pace.
-    if (!failed_) stats_.writeErrors++;
+    if (!failed_) {
+      stats_.writeErrors++;
+      failure_ = "ALSA device '" + name_ + "': " + snd_strerror(err);
+    }
     failed_ = true;
   }
 
@@ -225,7 +246,7 @@ class AlsaWaveOut final : public WaveOut {
             RecoverLocked(static_cast<int>(n));
             continue;
           }
-          Fail();
+          Fail(static_cast<int>(n));
           return;
         }
         b.pushed += static_cast<uint64_t>(n);
@@ -265,7 +286,7 @@ class AlsaWaveOut final : public WaveOut {
         return;
       }
       case SND_PCM_STATE_DISCONNECTED:
-        Fail();
+        Fail(-ENODEV);
         return;
       default:
         return;
@@ -326,6 +347,8 @@ class AlsaWaveOut final : public WaveOut {
   snd_pcm_uframes_t bufferFrames_ = 0, periodFrames_ = 0;
   uint64_t startThreshold_ = 0;
   bool failed_ = false;
+  std::string failure_;         // why failed_ was set, for the user
+  bool drained_ = false;        // ran dry with every frame given; an underrun if more comes
   std::deque<Block> queue_;     // written by the engine, not yet played
   uint64_t queuedFrames_ = 0;   // frames the engine has written
   uint64_t pushedFrames_ = 0;   // frames given to the device

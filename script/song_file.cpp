@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -58,24 +59,56 @@ SongFileResult LoadSongFile(const char* path) {
     r.error = SongFileError::CannotOpen;
     return r;
   }
-  const int32_t size = helpers::file_size(f);
-  if (size < 0) {
+  SongTextPtr image;
+  int32_t size = 0;
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a device has no size to measure: read to its end, within the same 32-bit bound.
+    size_t used = 0, capacity = 0;
+    for (;;) {
+      if (used == capacity) {
+        const size_t bigger = capacity ? capacity * 2 : 65536;
+        char* grown = static_cast<char*>(std::realloc(image.get(), bigger + 1));
+        if (!grown) break;
+        (void)image.release();
+        image.reset(grown);
+        capacity = bigger;
+      }
+      const size_t got = std::fread(image.get() + used, 1, capacity - used, f);
+      used += got;
+      if (got == 0 || used > size_t(INT32_MAX)) break;
+    }
+    r.os_error = std::ferror(f) ? errno : 0;
+    const bool ended = std::feof(f);
     std::fclose(f);
-    r.error = SongFileError::TooLarge;
-    return r;
-  }
-  SongTextPtr image(static_cast<char*>(std::malloc(size_t(size) + 1)));
-  if (!image) {
+    if (used > size_t(INT32_MAX) || (!ended && !r.os_error)) {
+      r.error = SongFileError::TooLarge;
+      return r;
+    }
+    if (r.os_error) {
+      r.error = SongFileError::ReadFailed;
+      return r;
+    }
+    size = int32_t(used);
+  } else {
+    size = helpers::file_size(f);
+    if (size < 0) {
+      std::fclose(f);
+      r.error = SongFileError::TooLarge;
+      return r;
+    }
+    image.reset(static_cast<char*>(std::malloc(size_t(size) + 1)));
+    if (!image) {
+      std::fclose(f);
+      r.error = SongFileError::TooLarge;
+      return r;
+    }
+    const size_t got = std::fread(image.get(), 1, size_t(size), f);
+    r.os_error = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    r.error = SongFileError::TooLarge;
-    return r;
-  }
-  const size_t got = std::fread(image.get(), 1, size_t(size), f);
-  r.os_error = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (got != size_t(size)) {
-    r.error = SongFileError::ReadFailed;
-    return r;
+    if (got != size_t(size)) {
+      r.error = SongFileError::ReadFailed;
+      return r;
+    }
   }
   image.get()[size] = 0;
 

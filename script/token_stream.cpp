@@ -19,6 +19,11 @@ constexpr uint32_t kFractionEnd = 81;
 constexpr uint32_t kExponentEnd = 121;
 constexpr uint32_t kLineLimit = 133;
 
+// The line counter stops at the largest 32-bit count instead of overflowing on a huge input.
+void CountLine(int32_t& line) {
+  if (line < INT32_MAX) ++line;
+}
+
 // Bit sets over the bytes 0 to 127: identifier start (A-Z a-z _), continuation (also 0-9).
 constexpr uint32_t kIdentStart[4] = {0x00000000u, 0x00000000u, 0x87FFFFFEu, 0x07FFFFFEu};
 constexpr uint32_t kIdentContinue[4] = {0x00000000u, 0x03FF0000u, 0x87FFFFFEu, 0x07FFFFFEu};
@@ -116,7 +121,7 @@ int32_t TokenStream::NextToken() {
     const int c = NextByte();
     if (c == kEnd) return kind = TokEnd;
     if (c == 13) {
-      ++line;
+      CountLine(line);
       if (options & LineTokens) return kind = TokLineEnd;
       continue;
     }
@@ -139,7 +144,7 @@ int32_t TokenStream::NextToken() {
             const int b = NextByte();
             if (b == kEnd && observer) observer->Scanned(ScanEvent::CommentUnclosed, slash);
             if (b == kEnd) return kind = TokEnd;
-            if (b == 13) ++line;
+            if (b == 13) CountLine(line);
             if (previous == '*' && b == '/') break;
             previous = b;
           }
@@ -151,7 +156,7 @@ int32_t TokenStream::NextToken() {
             b = NextByte();
             if (b == kEnd) return kind = TokEnd;
           } while (b != 13);
-          ++line;
+          CountLine(line);
           if (options & LineTokens) return kind = TokLineEnd;
           continue;
         }
@@ -289,14 +294,14 @@ int32_t TokenStream::ScanString() {
     if (n == kStringLimit) {
       // An over-long literal loses the byte after its 130th; the rest is scanned as text.
       if (observer && position < fill) observer->Scanned(ScanEvent::StringTooLong, position);
-      if (NextByte() == 13) ++line;
+      if (NextByte() == 13) CountLine(line);
       break;
     }
     const int b = NextByte();
     if (b == kEnd && observer) observer->Scanned(ScanEvent::StringUnclosed, quote);
     if (b == kEnd || b == 255) break;
     if (b == '"' && !afterBackslash) break;
-    if (b == 13) ++line;
+    if (b == 13) CountLine(line);
     scratch[n++] = static_cast<char>(b);
     afterBackslash = b == '\\';
   }

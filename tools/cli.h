@@ -1,6 +1,8 @@
 // What every command-line tool of the project shares: usage errors and strict number parsing.
 #pragma once
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,14 +10,42 @@
 
 namespace velmora::tools {
 
-// A whole decimal integer from lo to hi.
+// A whole decimal integer from lo to hi: digits with an optional minus sign and nothing else
+// (strtol alone would also take leading blanks and a plus sign).
 inline bool ParseIntIn(const char* text, long lo, long hi, long* out) {
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  if (*digits < '0' || *digits > '9') return false;
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
   if (errno || end == text || *end || v < lo || v > hi) return false;
   *out = v;
   return true;
+}
+
+// A decimal number from lo to hi written as digits with an optional fraction ("1.5", "2", ".5"):
+// no blanks, signs, exponents, hexadecimal or inf, which strtod would all take.
+inline bool ParseDecimalIn(const char* text, double lo, double hi, double* out) {
+  int digits = 0, points = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p >= '0' && *p <= '9') ++digits;
+    else if (*p == '.' && ++points == 1) continue;
+    else return false;
+  }
+  if (digits == 0) return false;
+  const double v = std::strtod(text, nullptr);
+  if (!(v >= lo && v <= hi)) return false;
+  *out = v;
+  return true;
+}
+
+// The option named in a getopt_long error ('?' or ':'): an unknown short option inside a
+// cluster such as -xyz is not the last argument consumed, so it is named by its character.
+inline std::string OptionInError(int code, char** argv) {
+  const std::string last = argv[optind - 1];
+  if (code == ':' && last.rfind("--", 0) == 0) return last;
+  if (optopt > 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
+  return last.substr(0, last.find('='));
 }
 
 // A message, a pointer to --help, and exit code 2.
@@ -30,6 +60,19 @@ inline long ParseIntOption(const char* program, const char* option, const char* 
   if (!ParseIntIn(text, lo, hi, &v))
     UsageError(program, std::string("invalid value '") + text + "' for --" + option + " (expected " +
                             std::to_string(lo) + ".." + std::to_string(hi) + ")");
+  return v;
+}
+
+// The value of --option as a decimal number from lo to hi, or a usage error naming the range
+// in the given unit ("seconds").
+inline double ParseDecimalOption(const char* program, const char* option, const char* text, double lo,
+                                 double hi, const char* unit) {
+  double v = 0;
+  if (!ParseDecimalIn(text, lo, hi, &v)) {
+    char range[96];
+    std::snprintf(range, sizeof range, "%g..%g %s", lo, hi, unit);
+    UsageError(program, std::string("invalid value '") + text + "' for --" + option + " (expected " + range + ")");
+  }
   return v;
 }
 

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "script/cpz_decoder.h"
 #include "script/cpz_writer.h"
 #include "velmora_version.h"
@@ -26,45 +29,76 @@ int Usage(const char* problem) {
   return 2;
 }
 
-bool ReadWhole(const char* path, std::vector<uint8_t>& out) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "cpz: cannot read '%s': %s\n", path, std::strerror(errno));
-    return false;
+// Most bytes a CPZ file can hold: its lengths are 32-bit, the header's total length included.
+constexpr uint64_t kMaxImage = UINT32_MAX;
+// Most bytes of text that can be packed: the text length is 32-bit, and the image holds it.
+constexpr uint64_t kMaxText = UINT32_MAX - velmora::kCpzHeaderSize;
+
+int OpenInput(const char* path, struct stat* st) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
+    const int err = fd < 0 ? errno : S_ISDIR(st->st_mode) ? EISDIR : errno;
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "cpz: cannot read '%s': %s\n", path, std::strerror(err));
+    return -1;
   }
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  const bool failed = std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  if (failed) std::fprintf(stderr, "cpz: cannot read '%s': %s\n", path, std::strerror(err));
-  return !failed;
+  return fd;
 }
 
-// Writes a temporary file beside OUT and renames it, so OUT is either whole or untouched.
-bool WriteWhole(const char* path, const uint8_t* data, size_t size) {
-  std::string tmp = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "cpz: cannot write '%s': %s\n", path, std::strerror(errno));
-    return false;
+bool TooLarge(const char* path, uint64_t max) {
+  std::fprintf(stderr, "cpz: cannot read '%s': larger than a CPZ file can hold (at most %llu bytes)\n", path,
+               static_cast<unsigned long long>(max));
+  return false;
+}
+
+// Reads up to max bytes of path: a regular file is measured first, a pipe or device read to its
+// end, and either refused once it has more than max.
+bool ReadWhole(const char* path, std::vector<uint8_t>& out, uint64_t max) {
+  struct stat st;
+  const int fd = OpenInput(path, &st);
+  if (fd < 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > max) {
+      close(fd);
+      return TooLarge(path, max);
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
   }
-  fchmod(fd, 0644);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      std::fprintf(stderr, "cpz: cannot read '%s': %s\n", path, std::strerror(err));
+      return false;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max) {
+      close(fd);
+      return TooLarge(path, max);
+    }
+    out.insert(out.end(), buf, buf + n);
   }
-  const int err = errno;
-  const bool ok = done == size && close(fd) == 0 && std::rename(tmp.c_str(), path) == 0;
-  if (!ok) {
-    std::fprintf(stderr, "cpz: cannot write '%s': %s\n", path, std::strerror(done == size ? errno : err));
-    unlink(tmp.c_str());
-  }
-  return ok;
+  close(fd);
+  return true;
+}
+
+// Writes the whole output through the one safe path: in place for a device or FIFO, else a
+// temporary file renamed over OUT, so OUT is either whole or untouched.
+bool WriteWhole(const char* path, const uint8_t* data, size_t size) {
+  velmora::OutputFile out;
+  if (out.Open(path) && out.Write(data, size) && out.Commit()) return true;
+  std::fprintf(stderr, "cpz: cannot write '%s': %s\n", path, out.error().c_str());
+  return false;
+}
+
+// Refuses an output that is one of the inputs, under whatever name, before anything is read.
+bool Distinct(const char* in, const char* out) {
+  if (!velmora::SameFile(velmora::IdentifyFile(in), velmora::IdentifyFile(out))) return true;
+  std::fprintf(stderr, "cpz: the output '%s' is the input '%s' itself\n", out, in);
+  return false;
 }
 
 const char* MethodName(unsigned method) {
@@ -77,8 +111,9 @@ const char* MethodName(unsigned method) {
 }
 
 int Pack(bool store, const char* in, const char* out) {
+  if (!Distinct(in, out)) return 2;
   std::vector<uint8_t> text;
-  if (!ReadWhole(in, text)) return 1;
+  if (!ReadWhole(in, text, kMaxText)) return 1;
   const int method = store ? 0 : velmora::ChooseCpzMethod(text.data(), text.size());
   auto image = velmora::EncodeCpzImage(text.data(), text.size(), method);
   if (!image) {
@@ -89,8 +124,9 @@ int Pack(bool store, const char* in, const char* out) {
 }
 
 int Unpack(const char* in, const char* out) {
+  if (!Distinct(in, out)) return 2;
   std::vector<uint8_t> image;
-  if (!ReadWhole(in, image)) return 1;
+  if (!ReadWhole(in, image, kMaxImage)) return 1;
   velmora::CpzDecodeResult r = velmora::DecodeCpzImage(image.data(), image.size());
   if (r.status != velmora::CpzStatus::Ok) {
     if (r.status == velmora::CpzStatus::UnknownMethod)
@@ -102,28 +138,67 @@ int Unpack(const char* in, const char* out) {
   return WriteWhole(out, reinterpret_cast<const uint8_t*>(r.text.get()), r.length) ? 0 : 1;
 }
 
+// Reads the header and measures the file: a regular file by its size, anything else by reading
+// it to its end (within what a CPZ file can hold) without keeping it.
 int Info(const char* in) {
-  std::vector<uint8_t> image;
-  if (!ReadWhole(in, image)) return 1;
-  velmora::CpzDecodeResult r = velmora::DecodeCpzImage(image.data(), image.size());
-  if (r.status == velmora::CpzStatus::HeaderTooShort) {
-    std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, velmora::DescribeCpzStatus(r.status));
+  struct stat st;
+  const int fd = OpenInput(in, &st);
+  if (fd < 0) return 1;
+  uint8_t head[velmora::kCpzHeaderSize];
+  uint64_t got = 0, length = 0;
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, std::strerror(err));
+      return 1;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n && got < sizeof head; ++i) head[got++] = buf[i];
+    length += static_cast<uint64_t>(n);
+    if (S_ISREG(st.st_mode) && got == sizeof head) {
+      length = static_cast<uint64_t>(st.st_size);
+      break;
+    }
+    if (length > kMaxImage) {
+      close(fd);
+      TooLarge(in, kMaxImage);
+      return 1;
+    }
+  }
+  close(fd);
+  velmora::CpzHeader h;
+  if (!velmora::ReadCpzHeader(head, got, &h)) {
+    std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, velmora::DescribeCpzStatus(velmora::CpzStatus::HeaderTooShort));
     return 1;
   }
-  const velmora::CpzHeader& h = r.header;
   std::printf("file:         %s\n", in);
-  std::printf("file length:  %zu\n", image.size());
+  std::printf("file length:  %llu\n", static_cast<unsigned long long>(length));
   std::printf("total length: %u\n", h.total_length);
   std::printf("text length:  %u\n", h.text_length);
   std::printf("method:       %u (%s)\n", h.method, MethodName(h.method));
   if (h.text_length > 0)
     std::printf("ratio:        %.1f%% of the text\n", 100.0 * double(h.total_length) / h.text_length);
-  if (r.status != velmora::CpzStatus::Ok) {
-    if (r.status == velmora::CpzStatus::UnknownMethod)
-      std::fprintf(stderr, "cpz: '%s': unknown CPZ method %u\n", in, h.method);
-    else
-      std::fprintf(stderr, "cpz: '%s': %s (%zu of %u text bytes expand)\n", in,
-                   velmora::DescribeCpzStatus(r.status), r.length, h.text_length);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "cpz: write error: %s\n", std::strerror(errno));
+    return 1;
+  }
+  // What the header and the length can tell of damage, without expanding the text.
+  velmora::CpzStatus status = velmora::CpzStatus::Ok;
+  if (h.method > 2) status = velmora::CpzStatus::UnknownMethod;
+  else if (h.total_length < velmora::kCpzHeaderSize) status = velmora::CpzStatus::TotalLengthTooSmall;
+  else if (h.total_length > length) status = velmora::CpzStatus::TotalLengthBeyondImage;
+  else if (h.method == 0 && h.total_length - velmora::kCpzHeaderSize < h.text_length)
+    status = velmora::CpzStatus::StoredDataShort;
+  if (status == velmora::CpzStatus::UnknownMethod) {
+    std::fprintf(stderr, "cpz: '%s': unknown CPZ method %u\n", in, h.method);
+    return 1;
+  }
+  if (status != velmora::CpzStatus::Ok) {
+    std::fprintf(stderr, "cpz: '%s': %s\n", in, velmora::DescribeCpzStatus(status));
     return 1;
   }
   return 0;
@@ -145,12 +220,24 @@ int main(int argc, char** argv) {
   const std::string cmd = args[0];
   args.erase(args.begin());
   bool store = false;
-  if (cmd == "pack" && !args.empty() && args[0] == "--store") {
-    store = true;
-    args.erase(args.begin());
+  // "--" ends the options, so that a file whose name starts with '-' can be named.
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (const std::string& a : args) {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && cmd == "pack" && a == "--store") {
+      store = true;
+    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+      return Usage(("unknown option '" + a + "'").c_str());
+    } else {
+      operands.push_back(a);
+    }
   }
-  for (const std::string& a : args)
-    if (a.size() > 1 && a[0] == '-') return Usage(("unknown option '" + a + "'").c_str());
+  args = operands;
+  velmora::InstallOutputCleanup();
+  // A closed pipe on standard output is a write error like any other, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
   if (cmd == "pack") {
     if (args.size() != 2) return Usage("pack takes IN and OUT");
     return Pack(store, args[0].c_str(), args[1].c_str());

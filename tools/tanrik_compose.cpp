@@ -42,11 +42,12 @@ const char kUsage[] =
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Decimal digits only, with optional blanks around them; false on anything else or overflow.
-bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t* value) {
+// Decimal digits only, with optional blanks around them when blanks is set (between the items
+// of a list); false on anything else or overflow.
+bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t* value, bool blanks = false) {
   size_t a = 0, b = text.size();
-  while (a < b && IsBlank(text[a])) ++a;
-  while (b > a && IsBlank(text[b - 1])) --b;
+  while (blanks && a < b && IsBlank(text[a])) ++a;
+  while (blanks && b > a && IsBlank(text[b - 1])) --b;
   if (a == b) return false;
   uint64_t v = 0;
   for (size_t i = a; i < b; ++i) {
@@ -66,7 +67,7 @@ std::vector<int64_t> ParseNibbles(const char* text) {
     const size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     uint64_t v = 0;
-    if (!ParseUnsigned(item, 15, &v))
+    if (!ParseUnsigned(item, 15, &v, true))
       UsageError(std::string("invalid value '") + std::string(item) +
                  "' in --nibbles (expected comma-separated values 0..15)");
     values.push_back(static_cast<int64_t>(v));
@@ -139,8 +140,8 @@ int main(int argc, char** argv) {
       }
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("tanrik-compose %s\n", VELMORA_VERSION); return 0;
-      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
+      default: UsageError("unknown option '" + velmora::tools::OptionInError(c, argv) + "'");
     }
   }
   if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");

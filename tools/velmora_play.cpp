@@ -43,6 +43,14 @@ void OnInterrupt(int) {
   velmora::FlagSet(velmora::SongStopRequest);  // a lock-free atomic, safe in a handler
 }
 
+// The real-time pause, which also ends the song once the device has failed.
+void PaceOrStop(int64_t lead) {
+  if (!velmora::OutputDeviceFailure().empty()) velmora::FlagSet(velmora::SongStopRequest);
+  velmora::SleepMs(lead - 64);
+}
+
+bool Playing() { return !g_interrupted && velmora::OutputDeviceFailure().empty(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,13 +73,13 @@ int main(int argc, char** argv) {
       case kNotes: notes = optarg; break;
       case kRepeat: repeat = ParseInt("repeat", optarg, 1, 1000000); break;
       case kDevice: device = optarg; break;
-      case kTail: tail = static_cast<double>(ParseInt("tail", optarg, 0, 60)); break;
+      case kTail: tail = velmora::tools::ParseDecimalOption("velmora-play", "tail", optarg, 0, 60, "seconds"); break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-play %s\n", VELMORA_VERSION); return 0;
-      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
       default:
         if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))
-          UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+          UsageError("unknown option '" + velmora::tools::OptionInError(c, argv) + "'");
         if (!settingError.empty()) UsageError(settingError);
     }
   }
@@ -93,17 +101,22 @@ int main(int argc, char** argv) {
   StartOutputThread();
   // The first passes hand the device its queue at once; start the song after them, as the player
   // does, so that its first notes are not already behind the clock.
-  while (g_Audio.SongClock.load() < g_Audio.QueueDepth * g_Audio.BlockDuration) SleepMs(5);
+  while (Playing() && g_Audio.SongClock.load() < g_Audio.QueueDepth * g_Audio.BlockDuration) SleepMs(5);
 
   // This thread acts as the song thread.
-  for (long i = 0; i < repeat && !g_interrupted; ++i) PlayNoteString(notes);
+  SetPaceHook(PaceOrStop);
+  for (long i = 0; i < repeat && Playing(); ++i) PlayNoteString(notes);
   const double end = SongPosition + tail * 1000.0;
-  while (!g_interrupted && g_Audio.SongClock.load() < end) SleepMs(20);
+  while (Playing() && g_Audio.SongClock.load() < end) SleepMs(20);
 
   FlagSet(OutputQuit);
   CloseAudio();
+  SetPaceHook(nullptr);
   const WaveOutStats stats = g_Audio.device->Stats();
   if (stats.underruns) std::fprintf(stderr, "velmora-play: %llu underruns recovered\n",
                                     static_cast<unsigned long long>(stats.underruns));
-  return g_interrupted ? 130 : 0;
+  const std::string failure = OutputDeviceFailure();
+  if (!failure.empty()) std::fprintf(stderr, "velmora-play: the sound device failed: %s\n", failure.c_str());
+  if (g_interrupted) return 130;
+  return failure.empty() ? 0 : 1;
 }

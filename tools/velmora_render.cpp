@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include "engine/note_reader.h"
 #include "engine/sequencer.h"
 #include "helpers/text_path.h"
+#include "platform/output_file.h"
+#include "platform/sound_file.h"
 #include "platform/timing.h"
 #include "script/song_file.h"
 #include "script/song_script.h"
@@ -40,10 +43,12 @@ const char kUsage[] =
     "  --notes STRING        the melody, in the note-string language, instead of a song file\n"
     "  --check               play nothing; print what the player skips or shows differently in\n"
     "                        each song file, as FILE:LINE:COLUMN: warning: ... (exit 1 if any)\n"
-    "  -o, --output FILE     the WAV file to write (may be left out with --text)\n"
+    "  -o, --output FILE     the sound file to write (may be left out with --text); its extension\n"
+    "                        picks the type: .wav (the default), .flac, .ogg, .opus (8000 Hz), .mp3\n"
     "  --text FILE|-         write the bytes the player's text pane would receive (- : stdout)\n"
     "  --passes N            passes over the song, 1..1000 (default 1)\n"
     "  --tail SECONDS        silence rendered after the melody for the echo (default 2)\n"
+    "  --max-seconds N       refuse a song longer than N seconds of song time (default 86400)\n"
     "  --rate HZ             8000, 11025 (default), 22050 or 44100\n"
     "  --bits N              8 or 16 (default)\n"
     "  --channels N          1 or 2 (default)\n"
@@ -148,22 +153,41 @@ struct Progress {
 
 Progress g_progress;
 
-// The offline pause (output passes until the clock has caught up), then the bar.
-void ProgressPace(int64_t) {
+// Why the render stops before its end: the song ran past --max-seconds, or the output failed.
+double g_limitMs = 86400e3;
+velmora::OutputFile* g_sound = nullptr;
+bool g_tooLong = false;
+
+void StopWhenHopeless() {
+  if (velmora::SongPosition > g_limitMs) g_tooLong = true;
+  if (g_tooLong || (g_sound && !g_sound->error().empty())) velmora::FlagSet(velmora::SongStopRequest);
+}
+
+bool Stopped() { return velmora::FlagTest(velmora::SongStopRequest); }
+
+// The offline pause (output passes until the clock has caught up).
+void LimitedPace(int64_t) {
   while (velmora::SongPosition - velmora::g_Audio.SongClock.load() >= 128) velmora::OutputPass();
+  StopWhenHopeless();
+}
+
+// The same, then the bar.
+void ProgressPace(int64_t lead) {
+  LimitedPace(lead);
   g_progress.Draw(false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kNotes = 256, kText, kPasses, kTail, kRate, kBits, kChannels, kVersion, kCheck };
+  enum { kNotes = 256, kText, kPasses, kTail, kRate, kBits, kChannels, kVersion, kMaxSeconds, kCheck };
   const std::vector<option> kOptions = velmora::tools::WithEngineOptions({
       {"notes", required_argument, nullptr, kNotes},     {"output", required_argument, nullptr, 'o'},
       {"text", required_argument, nullptr, kText},       {"passes", required_argument, nullptr, kPasses},
       {"tail", required_argument, nullptr, kTail},       {"rate", required_argument, nullptr, kRate},
       {"bits", required_argument, nullptr, kBits},       {"channels", required_argument, nullptr, kChannels},
       {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, kVersion},
+      {"max-seconds", required_argument, nullptr, kMaxSeconds},
       {"check", no_argument, nullptr, kCheck},
   });
 
@@ -175,6 +199,7 @@ int main(int argc, char** argv) {
   std::string output;
   double tailSeconds = 2.0;
   long rate = 11025, bits = 16, channels = 2;
+  bool rateGiven = false;
     velmora::tools::EngineSettingsOptions settings;
   std::string settingError;
 
@@ -187,29 +212,29 @@ int main(int argc, char** argv) {
       case 'o': output = optarg; break;
       case kText: textPath = optarg; break;
       case kPasses: passes = ParseInt("passes", optarg, 1, 1000); break;
-      case kTail: {
-        char* end = nullptr;
-        tailSeconds = std::strtod(optarg, &end);
-        if (end == optarg || *end || !(tailSeconds >= 0 && tailSeconds <= 3600))
-          UsageError(std::string("invalid value '") + optarg + "' for --tail (expected 0..3600 seconds)");
+      case kTail:
+        tailSeconds = velmora::tools::ParseDecimalOption("velmora-render", "tail", optarg, 0, 3600, "seconds");
         break;
-      }
       case kRate:
-        rate = ParseInt("rate", optarg, 0, 1000000);
-        if (rate != 8000 && rate != 11025 && rate != 22050 && rate != 44100)
+        if (!velmora::tools::ParseIntIn(optarg, 0, 1000000, &rate) ||
+            (rate != 8000 && rate != 11025 && rate != 22050 && rate != 44100))
           UsageError(std::string("invalid value '") + optarg + "' for --rate (expected 8000, 11025, 22050 or 44100)");
+        rateGiven = true;
+        break;
+      case kMaxSeconds:
+        g_limitMs = 1000 * velmora::tools::ParseDecimalOption("velmora-render", "max-seconds", optarg, 1, 1e7, "seconds");
         break;
       case kBits:
-        bits = ParseInt("bits", optarg, 8, 16);
-        if (bits != 8 && bits != 16) UsageError("invalid value for --bits (expected 8 or 16)");
+        if (!velmora::tools::ParseIntIn(optarg, 8, 16, &bits) || (bits != 8 && bits != 16))
+          UsageError(std::string("invalid value '") + optarg + "' for --bits (expected 8 or 16)");
         break;
       case kChannels: channels = ParseInt("channels", optarg, 1, 2); break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case kVersion: std::printf("velmora-render %s\n", VELMORA_VERSION); return 0;
-      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
       default:
         if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))
-          UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+          UsageError("unknown option '" + velmora::tools::OptionInError(c, argv) + "'");
         if (!settingError.empty()) UsageError(settingError);
     }
   }
@@ -226,6 +251,26 @@ int main(int argc, char** argv) {
   if (output.empty() && notes) UsageError("-o OUT.wav is required with --notes");
   if (textPath && !*textPath) UsageError("--text needs a file name or -");
 
+  // An output must not replace an input or the other output, under whatever name.
+  const velmora::FileIdentity soundId = velmora::IdentifyFile(output.empty() ? std::string() : output);
+  const velmora::FileIdentity textId = velmora::IdentifyFile(textPath ? textPath : "");
+  if (songPath) {
+    const velmora::FileIdentity songId = velmora::IdentifyFile(songPath);
+    if (!output.empty() && velmora::SameFile(songId, soundId))
+      UsageError("the output '" + output + "' is the song file itself");
+    if (textPath && velmora::SameFile(songId, textId))
+      UsageError(std::string("the output '") + textPath + "' is the song file itself");
+  }
+  if (!output.empty() && textPath && velmora::SameFile(soundId, textId))
+    UsageError("-o and --text name the same file");
+  const velmora::SoundFileType soundType = velmora::SoundFileTypeFor(output);
+  if (!output.empty() && !velmora::SoundFileTakesRate(soundType, static_cast<uint32_t>(rate))) {
+    if (rateGiven)
+      UsageError(std::string("an ") + velmora::SoundFileTypeName(soundType) + " file cannot hold " +
+                 std::to_string(rate) + " Hz (expected --rate 8000)");
+    rate = 8000;
+  }
+
   velmora::SongFileResult song;
   if (songPath) {
     song = velmora::LoadSongFile(songPath);
@@ -241,17 +286,25 @@ int main(int argc, char** argv) {
     if (velmora::SampleRates[i] == rate) rateIndex = i;
   const int sampleType = channels == 2 ? (bits == 16 ? 0 : 1) : (bits == 16 ? 2 : 3);
 
-  // Written beside the target and renamed into place, so a failed render leaves no half file.
-  const std::string partial = output.empty() ? std::string() : output + ".part";
+  // Both outputs are opened before the render, so that one that cannot be written costs no time;
+  // each is put in place only when whole, and neither when the sound fails.
+  velmora::InstallOutputCleanup();
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe for --text - is a write error, not a silent death
+  velmora::OutputFile sound, text;
+  auto cannotWrite = [](const velmora::OutputFile& f) {
+    std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", f.path().c_str(), f.error().c_str());
+    return 1;
+  };
+  if (!output.empty() && !sound.Open(output)) return cannotWrite(sound);
+  if (textPath && !text.Open(textPath)) return cannotWrite(text);
   std::unique_ptr<velmora::WaveOut> device;
   if (output.empty())
     device = velmora::MakeDiscardWaveOut();
   else
-    device = velmora::MakeWavFileWaveOut(partial);
-  if (!velmora::BeginOfflineRender(std::move(device), rateIndex, sampleType)) {
-    std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", output.c_str(), std::strerror(errno));
-    return 1;
-  }
+    device = velmora::MakeSoundFileWaveOut(&sound, soundType);
+  if (!velmora::BeginOfflineRender(std::move(device), rateIndex, sampleType)) return cannotWrite(sound);
+  if (!output.empty()) g_sound = &sound;
+  velmora::SetPaceHook(LimitedPace);
   velmora::tools::ApplyEngineSettings(settings, velmora::g_Audio.EchoSpan);
 
   KeepTextSink pane;
@@ -269,11 +322,12 @@ int main(int argc, char** argv) {
       std::vector<double> estimates;
       for (long i = 0; i < passes; ++i) estimates.push_back(EstimatePassMs(text, music));
       for (double e : estimates) g_progress.totalMs += e;
+      g_progress.totalMs = std::min(g_progress.totalMs, g_limitMs);
       // Short renders finish before a bar would be worth drawing.
       g_progress.enabled = g_progress.totalMs > 5000;
       g_progress.passes = static_cast<int>(passes);
       if (g_progress.enabled) velmora::SetPaceHook(ProgressPace);
-      for (long i = 0; i < passes; ++i) {
+      for (long i = 0; i < passes && !Stopped(); ++i) {
         g_progress.pass = static_cast<int>(i);
         g_progress.passStart = velmora::SongPosition;
         g_progress.passEstimate = estimates[i];
@@ -285,35 +339,24 @@ int main(int argc, char** argv) {
       if (g_progress.enabled) g_progress.Draw(true);
       g_progress.Clear();
     } else {
-      for (long i = 0; i < passes; ++i) {
+      for (long i = 0; i < passes && !Stopped(); ++i) {
         velmora::AppendOutputText(title.c_str());
         velmora::PlaySongScript(text);
         velmora::AppendOutputText("\r\n\r\n");
       }
     }
   }
-  velmora::FinishOfflineRender(tailSeconds * 1000.0);
+  if (!Stopped()) velmora::FinishOfflineRender(tailSeconds * 1000.0);
   velmora::EndOfflineRender();
   velmora::SetOutputTextSink(nullptr);
+  g_sound = nullptr;
 
-  if (textPath) {
-    const bool toStdout = !std::strcmp(textPath, "-");
-    std::FILE* f = toStdout ? stdout : std::fopen(textPath, "wb");
-    bool ok = f && std::fwrite(pane.text.data(), 1, pane.text.size(), f) == pane.text.size();
-    if (f) ok = (toStdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
-    if (!ok) {
-      std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", textPath, std::strerror(errno));
-      if (!partial.empty()) std::remove(partial.c_str());
-      return 1;
-    }
-  }
-  if (output.empty()) return 0;
-  const velmora::WaveOutStats stats = velmora::g_Audio.device->Stats();
-  if (stats.writeErrors || std::rename(partial.c_str(), output.c_str()) != 0) {
-    std::fprintf(stderr, "velmora-render: cannot write '%s': %s\n", output.c_str(),
-                 stats.writeErrors ? "write failed" : std::strerror(errno));
-    std::remove(partial.c_str());
+  if (g_tooLong) {
+    std::fprintf(stderr, "velmora-render: the song runs past %g seconds of song time (--max-seconds); "
+                 "nothing was written\n", g_limitMs / 1000);
     return 1;
   }
+  if (!output.empty() && !sound.Commit()) return cannotWrite(sound);
+  if (textPath && (!text.Write(pane.text.data(), pane.text.size()) || !text.Commit())) return cannotWrite(text);
   return 0;
 }

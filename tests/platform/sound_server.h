@@ -131,6 +131,7 @@ class PulseServer {
   }
 
   const std::string& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
   std::string Log() const { return dir_ + "/server.log"; }
 
  private:

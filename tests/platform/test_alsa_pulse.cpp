@@ -175,6 +175,9 @@ TEST_F(AlsaIntoPulse, EveryBlockIsPlayedOnceInOrder) {
     // The pulse plugin reports the drained stream as an underrun; it was recovered from.
     if (c.pauseAfter >= 0) {
       EXPECT_GE(stats.underruns, 1u);
+    } else {
+      // Fed in time, the stream only drains after the last block, which is no underrun.
+      EXPECT_EQ(stats.underruns, 0u);
     }
     ASSERT_EQ(runs.size(), tones.size()) << Describe(runs);
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -225,4 +228,61 @@ TEST_F(AlsaIntoPulse, EngineSongIsHeardAtItsPitches) {
     std::printf("  note %zu: %.2f Hz (expected %.2f)\n", i, hz, pitches[i]);
     EXPECT_NEAR(hz, pitches[i], pitches[i] * 0.01);
   }
+}
+
+// velmora-play run as a user runs it, into a sound server of its own that stops answering or
+// dies under it.
+class PlayerIntoPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.Start(), "") << "the sound server could not be started";
+    err_ = server_.dir() + "/play.err";
+  }
+  // Starts a long melody and lets it play for a while.
+  pid_t StartPlaying() {
+    const pid_t pid = test::Spawn({std::string(VELMORA_BINARY_DIR) + "/tools/velmora-play", "--notes",
+                                   "q4CDEFGAB5C", "--repeat", "1000"},
+                                  "", err_);
+    SleepMs(1500);
+    return pid;
+  }
+  test::PulseServer server_;
+  std::string err_;
+};
+
+TEST_F(PlayerIntoPulse, CtrlCEndsItWhileTheServerIsStopped) {
+  const pid_t play = StartPlaying();
+  ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
+  kill(server_.pid(), SIGSTOP);
+  SleepMs(1000);
+  const double start = MonotonicMs();
+  kill(play, SIGINT);
+  const int rc = test::WaitChild(play, 10000);
+  const double tookMs = MonotonicMs() - start;
+  kill(server_.pid(), SIGCONT);
+  if (rc < 0) {
+    kill(play, SIGKILL);
+    waitpid(play, nullptr, 0);
+  }
+  std::printf("stopped server: exit %d, %.0f ms from SIGINT to exit; stderr: %s\n", rc, tookMs,
+              test::ReadText(err_).c_str());
+  EXPECT_EQ(rc, 130);
+  EXPECT_LT(tookMs, 4000);
+}
+
+TEST_F(PlayerIntoPulse, AKilledServerIsReported) {
+  const pid_t play = StartPlaying();
+  ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
+  const double start = MonotonicMs();
+  kill(server_.pid(), SIGKILL);
+  const int rc = test::WaitChild(play, 10000);
+  const double tookMs = MonotonicMs() - start;
+  if (rc < 0) {
+    kill(play, SIGKILL);
+    waitpid(play, nullptr, 0);
+  }
+  const std::string err = test::ReadText(err_);
+  std::printf("killed server: exit %d after %.0f ms; stderr: %s\n", rc, tookMs, err.c_str());
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(err.find("velmora-play: the sound device failed: "), std::string::npos) << err;
 }

@@ -105,11 +105,13 @@ Bytes SongLike(size_t n, uint32_t seed) {
 struct RoundTrip {
   std::string name;
   Bytes text;
+  std::string missing = {};  // outside test data this row needs that is absent
 };
 
 class CpzRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(CpzRoundTrip, ReaderExpandsEveryMethodExactly) {
+  if (!GetParam().missing.empty()) GTEST_SKIP() << "no outside test data at " << GetParam().missing;
   const Bytes& text = GetParam().text;
   const int chosen = ChooseCpzMethod(text.data(), text.size());
   for (int method : {0, 1, 2}) {
@@ -150,11 +152,12 @@ std::vector<RoundTrip> Cases() {
     c.push_back({"Prefix" + std::to_string(n), Phrases(n, 16, uint32_t(n))});
   // The independent writer's texts, through our writer.
   for (const char* name : {"ab-recycling-m1", "bytes-m2", "latin1-m2", "scripts-m1", "stored-m0"}) {
-    std::ifstream in(std::string(VELMORA_FIXTURES_DIR) + "/cpz/" + name + ".txt", std::ios::binary);
+    const std::string path = std::string(VELMORA_FIXTURES_DIR) + "/cpz/" + name + ".txt";
+    std::ifstream in(path, std::ios::binary);
     Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string id = name;
     std::replace(id.begin(), id.end(), '-', '_');
-    c.push_back({"Fixture_" + id, b});
+    c.push_back({"Fixture_" + id, b, in ? std::string() : path});
   }
   return c;
 }

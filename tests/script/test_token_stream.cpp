@@ -203,6 +203,15 @@ TEST(TokenStream, CountsLines) {
   EXPECT_EQ(ts.line, 6);
 }
 
+// A counter near its limit (what 2^31 line ends would bring it to) stops there, by every path
+// that counts a line: between tokens, in a string, in both comment forms.
+TEST(TokenStream, LineCountStopsAtItsLimit) {
+  TokenStream ts("\r a \"x\ry\" /* \r */ // z\r b\r\r");
+  ts.line = INT32_MAX - 2;
+  while (ts.NextToken() != TokEnd) EXPECT_GT(ts.line, 0);
+  EXPECT_EQ(ts.line, INT32_MAX);
+}
+
 struct SignedCase {
   const char* name;
   const char* input;

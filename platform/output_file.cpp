@@ -1,0 +1,239 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+// Temporary files to remove on a signal. A slot's name is written by the main thread before
+// its flag is set and read by the signal handler only while the flag is set.
+constexpr int kCleanupSlots = 8;
+char g_cleanupNames[kCleanupSlots][PATH_MAX];
+std::atomic<bool> g_cleanupUsed[kCleanupSlots];
+
+int ClaimCleanup(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_cleanupUsed[i].load()) continue;
+    std::memcpy(g_cleanupNames[i], path.c_str(), path.size() + 1);
+    g_cleanupUsed[i].store(true);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseCleanup(int slot) {
+  if (slot >= 0) g_cleanupUsed[slot].store(false);
+}
+
+void OnFatalSignal(int sig) {
+  for (int i = 0; i < kCleanupSlots; ++i)
+    if (g_cleanupUsed[i].load()) unlink(g_cleanupNames[i]);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path with its symbolic links followed, also when the last one names nothing yet.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return path;
+    buf[n] = '\0';
+    path = buf[0] == '/' ? std::string(buf) : Folder(path) + "/" + buf;
+  }
+  return path;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+void InstallOutputCleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal the caller's parent has us ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void OutputFile::Fail(const std::string& why, int err) {
+  if (!error_.empty()) return;
+  error_ = err ? why + ": " + std::strerror(err) : why;
+}
+
+bool OutputFile::Open(const std::string& path) {
+  Abort();
+  error_.clear();
+  path_ = path;
+  if (path == "-") {
+    stdout_ = true;
+    fd_ = STDOUT_FILENO;
+    seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+    return true;
+  }
+  target_ = FollowLinks(path);
+  struct stat st;
+  const bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    error_ = std::strerror(EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO: written where it is, as the shell's > would.
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+    return true;
+  }
+  std::string temp = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
+  // No signal between making the file and noting it for removal.
+  sigset_t fatal, old;
+  sigemptyset(&fatal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&fatal, sig);
+  sigprocmask(SIG_BLOCK, &fatal, &old);
+  fd_ = mkstemp(temp.data());
+  const int err = errno;
+  if (fd_ >= 0) {
+    temp_ = temp;
+    slot_ = ClaimCleanup(temp_);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (fd_ < 0) {
+    error_ = std::string("cannot create a file in its folder: ") + std::strerror(err);
+    return false;
+  }
+  fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  if (exists) {
+    // The replacement keeps the old file's owner (where we may set it) and permissions.
+    if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    }
+    fchmod(fd_, st.st_mode & 0777);
+  } else {
+    fchmod(fd_, NewFileMode());
+  }
+  seekable_ = true;
+  return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+  if (fd_ < 0) {
+    if (error_.empty()) error_ = "not open";
+    return false;
+  }
+  if (!error_.empty()) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Fail("write failed", n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::Commit() {
+  if (fd_ < 0) {
+    if (error_.empty()) error_ = "not open";
+    return false;
+  }
+  if (!error_.empty()) {
+    Abort();
+    return false;
+  }
+  if (stdout_) {
+    fd_ = -1;
+    return true;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    Fail("write failed", errno);
+    Abort();
+    return false;
+  }
+  if (!temp_.empty()) {
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+      Fail("cannot put the file in place", errno);
+      Abort();
+      return false;
+    }
+    ReleaseCleanup(slot_);
+    slot_ = -1;
+    temp_.clear();
+  }
+  return true;
+}
+
+void OutputFile::Abort() {
+  if (fd_ >= 0 && !stdout_) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  ReleaseCleanup(slot_);
+  slot_ = -1;
+  temp_.clear();
+  stdout_ = false;
+}
+
+FileIdentity IdentifyFile(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0) {
+    id.known = id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    // Only a regular file is replaced or emptied; a device or FIFO can be both read and written.
+    if (!S_ISREG(st.st_mode)) id.known = false;
+    return id;
+  }
+  const std::string target = FollowLinks(path);
+  if (stat(Folder(target).c_str(), &st) != 0) return id;
+  id.known = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.name = BaseName(target);
+  return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.exists == b.exists && a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
+}  // namespace velmora

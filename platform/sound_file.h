@@ -1,0 +1,61 @@
+// Sound files written through libsndfile, for the offline renders and the WAV-file back end.
+// The output's extension picks the type (.wav, .flac, .ogg for Vorbis, .opus, .mp3; any other
+// name gives WAV). WAV is written as RF64 that stays plain RIFF WAV while it is under 4 GiB.
+// PCM types store the engine's bytes as they are, so a render's WAV bytes are deterministic.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/output_file.h"
+#include "platform/wave_out.h"
+
+namespace velmora {
+
+enum class SoundFileType { Wav, Flac, Vorbis, Opus, Mp3 };
+
+SoundFileType SoundFileTypeFor(const std::string& path);
+const char* SoundFileTypeName(SoundFileType type);
+// Whether the type can hold the engine's rate (Opus takes 8000 Hz and none of the others).
+bool SoundFileTakesRate(SoundFileType type, uint32_t rate);
+
+class SoundFileWriter {
+ public:
+  SoundFileWriter() = default;
+  SoundFileWriter(const SoundFileWriter&) = delete;
+  SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+  ~SoundFileWriter();
+
+  // Starts a file of the type on out, for PCM in the given layout (8-bit unsigned or 16-bit
+  // signed little-endian, interleaved). Errors go to out->error(). An output that cannot seek
+  // (a FIFO) gets the file once it is complete, from a spool file that is already unlinked.
+  bool Open(OutputFile* out, SoundFileType type, const PcmFormat& format);
+  // Adds whole frames of PCM.
+  bool Write(const uint8_t* data, size_t bytes);
+  // Finishes the file: its header and sizes are written. The output is left open for its owner
+  // to commit or abort.
+  bool Close();
+
+  // Where sound goes: the output itself or the spool. Written by libsndfile's callbacks only.
+  struct Sink {
+    OutputFile* out = nullptr;
+    int fd = -1;
+    int64_t pos = 0, end = 0;
+  };
+
+ private:
+  OutputFile* out_ = nullptr;
+  SNDFILE* file_ = nullptr;
+  Sink sink_;
+  bool spooled_ = false;
+  bool raw_ = false;  // PCM stored as the engine's bytes
+  PcmFormat format_;
+};
+
+// The WAV-file back end over an output that its owner opens and commits: writes the device's
+// bytes as a sound file of the given type.
+std::unique_ptr<WaveOut> MakeSoundFileWaveOut(OutputFile* out, SoundFileType type, uint32_t formats = 0x0FFF);
+
+}  // namespace velmora

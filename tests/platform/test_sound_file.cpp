@@ -1,0 +1,147 @@
+// Sound files through libsndfile: every extension gives its type, read back at its length; WAV
+// holds exactly the engine's bytes, and switches to RF64 past 4 GiB.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/audio_output.h"
+#include "engine/offline.h"
+#include "engine/play_state.h"
+#include "engine/sequencer.h"
+#include "platform/output_file.h"
+#include "platform/sound_file.h"
+#include "tests/engine/sound.h"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SoundFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmora_sound_file_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+const char kMelody[] = "q4CDEFGAB5C";
+
+// Renders the melody into the file and returns the frames the engine produced.
+uint64_t RenderTo(const std::string& path, int rateIndex, int sampleType) {
+  EXPECT_TRUE(BeginOfflineRender(MakeWavFileWaveOut(path), rateIndex, sampleType));
+  ResetPlayerSettings(g_Audio.EchoSpan);
+  ResetMusicState();
+  PlayNoteString(kMelody);
+  FinishOfflineRender(300);
+  EndOfflineRender();
+  const uint64_t frames = g_Audio.device->Stats().framesWritten;
+  EXPECT_EQ(g_Audio.device->Stats().writeErrors, 0u) << path;
+  ResetEngine();
+  return frames;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(SoundFiles, EveryExtensionReadsBackAsItsTypeAtItsLength) {
+  struct Case {
+    const char* file;
+    int rateIndex, sampleType;
+    int major;           // SF_FORMAT_TYPEMASK part read back (WAV is written in the extensible
+                         // layout that RF64 needs, and reads back as such)
+    double slackFrames;  // lossy coders may pad to whole frames of their own
+  } cases[] = {
+      {"a.wav", 1, 0, SF_FORMAT_WAVEX, 0},   {"b.WAV", 3, 3, SF_FORMAT_WAVEX, 0},
+      {"c.flac", 1, 0, SF_FORMAT_FLAC, 0},  {"d.flac", 2, 1, SF_FORMAT_FLAC, 0},
+      {"e.ogg", 1, 0, SF_FORMAT_OGG, 2048}, {"f.opus", 0, 2, SF_FORMAT_OGG, 2048},
+      {"g.mp3", 1, 0, SF_FORMAT_MPEG, 2304}, {"h.mp3", 3, 2, SF_FORMAT_MPEG, 2304},
+      {"noextension", 1, 0, SF_FORMAT_WAVEX, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir_ / c.file).string();
+    const uint64_t frames = RenderTo(path, c.rateIndex, c.sampleType);
+    ASSERT_GT(frames, 0u);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_close(f);
+    std::printf("%-12s %s: %lld frames read of %llu written, %d Hz, %d channels\n", c.file,
+                SoundFileTypeName(SoundFileTypeFor(path)), static_cast<long long>(info.frames),
+                static_cast<unsigned long long>(frames), info.samplerate, info.channels);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major);
+    if (c.major == SF_FORMAT_WAVEX) {
+      EXPECT_EQ(Slurp(path).substr(0, 4), "RIFF");
+    }
+    EXPECT_EQ(info.samplerate, SampleRates[c.rateIndex]);
+    EXPECT_EQ(info.channels, c.sampleType < 2 ? 2 : 1);
+    EXPECT_NEAR(static_cast<double>(info.frames), static_cast<double>(frames), c.slackFrames);
+  }
+}
+
+// The WAV data chunk is the engine's bytes, unchanged, and two renders give the same file.
+TEST_F(SoundFiles, WavHoldsTheEngineBytesExactly) {
+  for (int sampleType = 0; sampleType < 4; ++sampleType) {
+    SCOPED_TRACE(sampleType);
+    std::vector<uint8_t> bytes;
+    BeginOfflineRender(std::make_unique<test::CaptureWaveOut>(&bytes), 1, sampleType);
+    ResetPlayerSettings(g_Audio.EchoSpan);
+    ResetMusicState();
+    PlayNoteString(kMelody);
+    FinishOfflineRender(300);
+    EndOfflineRender();
+    ResetEngine();
+    const std::string a = (dir_ / "a.wav").string(), b = (dir_ / "b.wav").string();
+    RenderTo(a, 1, sampleType);
+    RenderTo(b, 1, sampleType);
+    const std::string wav = Slurp(a);
+    EXPECT_EQ(wav, Slurp(b));
+    ASSERT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    const size_t at = wav.find("data");
+    ASSERT_NE(at, std::string::npos);
+    uint32_t size;
+    std::memcpy(&size, wav.data() + at + 4, 4);
+    ASSERT_EQ(size, bytes.size());
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == wav.substr(at + 8, size));
+  }
+}
+
+// Past 4 GiB of data the file is RF64, whose 64-bit sizes readers follow to the end.
+TEST_F(SoundFiles, PastFourGibibytesWavBecomesRf64) {
+  const std::string path = (dir_ / "long.wav").string();
+  const uint64_t blockBytes = 1 << 20, blocks = 4097;  // 4 GiB and 1 MiB
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path)) << out.error();
+    SoundFileWriter writer;
+    ASSERT_TRUE(writer.Open(&out, SoundFileType::Wav, MakePcmFormat(44100, 2, 16))) << out.error();
+    std::vector<uint8_t> block(blockBytes, 0);
+    for (uint64_t i = 0; i < blocks; ++i) ASSERT_TRUE(writer.Write(block.data(), block.size())) << out.error();
+    ASSERT_TRUE(writer.Close()) << out.error();
+    ASSERT_TRUE(out.Commit()) << out.error();
+  }
+  char head[4] = {};
+  std::ifstream(path, std::ios::binary).read(head, 4);
+  EXPECT_EQ(std::string(head, 4), "RF64");
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_close(f);
+  EXPECT_EQ(static_cast<uint64_t>(info.frames), blocks * blockBytes / 4);
+  fs::remove(path);
+}

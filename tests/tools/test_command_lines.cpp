@@ -1,0 +1,90 @@
+// The command lines of every tool: options named in their errors, "--", and number options that
+// take what their help shows and nothing looser.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  const char* name;
+  const char* tool;
+  const char* args;
+  int status;
+  const char* err;  // expected within stderr ("" : anything)
+};
+
+const Row kRows[] = {
+    {"render cluster named", "velmora-render", "-xyz", 2, "unknown option '-x'\n"},
+    {"play cluster named", "velmora-play", "-xyz", 2, "unknown option '-x'\n"},
+    {"compose cluster named", "tanrik-compose", "-xyz", 2, "unknown option '-x'\n"},
+    {"render long option named", "velmora-render", "--bogus=1", 2, "unknown option '--bogus'\n"},
+    {"render missing value", "velmora-render", "s.CPP --text", 2, "option '--text' needs a value"},
+    {"render missing short value", "velmora-render", "s.CPP -o", 2, "option '-o' needs a value"},
+    {"play tail as its help shows", "velmora-play", "--tail 1.5 --help", 0, ""},
+    {"play tail blank", "velmora-play", "--tail ' 5'", 2, "invalid value ' 5' for --tail (expected 0..60 seconds)"},
+    {"render tail hexadecimal", "velmora-render", "s.CPP --text - --tail 0x10", 2, "(expected 0..3600 seconds)"},
+    {"render tail exponent", "velmora-render", "s.CPP --text - --tail 1e1", 2, "for --tail"},
+    {"render passes blank", "velmora-render", "s.CPP --text - --passes ' 5'", 2, "(expected 1..1000)"},
+    {"render passes plus", "velmora-render", "s.CPP --text - --passes +5", 2, "(expected 1..1000)"},
+    {"render passes hexadecimal", "velmora-render", "s.CPP --text - --passes 0x10", 2, "(expected 1..1000)"},
+    {"render rate not a number", "velmora-render", "s.CPP --text - --rate abc", 2,
+     "(expected 8000, 11025, 22050 or 44100)"},
+    {"render bits", "velmora-render", "s.CPP --text - --bits 12", 2, "invalid value '12' for --bits (expected 8 or 16)"},
+    {"play volume blank", "velmora-play", "--notes C --volume ' 5'", 2, "(expected 0..100)"},
+    {"compose seed blank", "tanrik-compose", "--seed ' 5'", 2, "invalid value ' 5' for --seed"},
+    {"render dash file after --", "velmora-render", "--text - -- -dash.CPP", 0, ""},
+    {"cpz dash file after --", "cpz", "unpack -- -dash.CPZ out.CPP", 0, ""},
+    {"cpz unknown option", "cpz", "unpack -x a b", 2, "unknown option '-x'"},
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class CommandLine : public testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmora_cli_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "s.CPP") << "\"x\"";
+    std::ofstream(dir_ / "-dash.CPP") << "\"dash\"";
+    // A stored CPZ of the text "AB".
+    std::ofstream(dir_ / "-dash.CPZ", std::ios::binary)
+        << std::string("\x16\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\0\0\0\0AB", 22);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST_P(CommandLine, ExitAndMessage) {
+  const Row& r = GetParam();
+  const std::string cmd = "cd '" + dir_.string() + "' && '" + VELMORA_BINARY_DIR + "/tools/" + r.tool + "' " +
+                          r.args + " >stdout 2>stderr";
+  const int raw = std::system(cmd.c_str());
+  const std::string err = Slurp(dir_ / "stderr");
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, r.status) << err;
+  EXPECT_NE(err.find(r.err), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, CommandLine, testing::ValuesIn(kRows), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
+
+}  // namespace

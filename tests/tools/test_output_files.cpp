@@ -1,0 +1,174 @@
+// How the tools write their outputs and read their inputs, one row per case: devices and FIFOs
+// written in place, links followed, outputs that are inputs refused, failures that leave the old
+// file whole and no temporary file behind, modes kept, and inputs read within their bounds.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  const char* name;
+  const char* setup;    // shell lines run first in the row's folder (must succeed)
+  const char* command;  // $R velmora-render, $C cpz, $AS runs as an unprivileged user when root
+  int status;
+  const char* err;    // expected within stderr
+  const char* check;  // shell lines that must succeed afterwards
+};
+
+// $LEFT lists what a row left in its folder beyond the song files and the captured output.
+// $VMLIMIT bounds the memory a tool may take (not under AddressSanitizer, which reserves much).
+// $FULL is a full device: a node of the row's own when we may make one, so that a tool that
+// replaces devices cannot harm the system's /dev/full.
+const Row kRows[] = {
+    {"device node", "mknod node c 1 3 2>/dev/null || ln -s /dev/null node", "$R song.CPP -o node", 0, "",
+     "test -c node"},
+    {"device node, cpz", "mknod node c 1 3 2>/dev/null || ln -s /dev/null node", "$C unpack song.CPZ node", 0, "",
+     "test -c node"},
+    {"FIFO", "mkfifo fifo; (timeout 20 cat fifo > got &)", "$R song.CPP -o fifo", 0, "",
+     "test -p fifo && $R song.CPP -o plain.wav && sleep 0.3 && cmp got plain.wav"},
+    {"FIFO, text", "mkfifo fifo; (timeout 20 cat fifo > got &)", "$R song.CPP --text fifo", 0, "",
+     "test -p fifo && sleep 0.3 && grep -q '<< song >>' got"},
+    {"symlink", "echo old > real.wav; ln -s real.wav link.wav", "$R song.CPP -o link.wav", 0, "",
+     "test -L link.wav && test \"$(head -c 4 real.wav)\" = RIFF"},
+    {"dangling symlink", "ln -s new.CPP link.CPP", "$C unpack song.CPZ link.CPP", 0, "",
+     "test -L link.CPP && cmp new.CPP song.CPP"},
+    {"same file, unpack", "cp song.CPZ x.CPZ", "$C unpack x.CPZ x.CPZ", 2, "is the input", "cmp x.CPZ song.CPZ"},
+    {"same file, pack by hard link", "cp song.CPP x.CPP; ln x.CPP y.CPZ", "$C pack x.CPP y.CPZ", 2, "is the input",
+     "cmp x.CPP song.CPP"},
+    {"same file, text over the song", "cp song.CPP x.CPP", "$R x.CPP --text x.CPP", 2, "is the song file itself",
+     "cmp x.CPP song.CPP"},
+    {"same file, -o and --text", "", "$R song.CPP -o out --text out", 2, "name the same file",
+     "test ! -e out && test -z \"$LEFT\""},
+    {"full disk, device", "", "$R song.CPP -o $FULL", 1, "': write failed: No space left on device",
+     "test -c $FULL && test -z \"$LEFT\""},
+    {"full disk, text device", "", "$R song.CPP --text $FULL", 1, "write failed: No space left on device",
+     "test -c $FULL"},
+    {"full disk, file keeps its old text", "printf 'old text' > pane.txt",
+     "trap '' XFSZ; ulimit -f 4; $R song.CPP --passes 50 --text pane.txt", 1, "write failed: File too large",
+     "test \"$(cat pane.txt)\" = 'old text' && test \"$LEFT\" = pane.txt"},
+    {"sound fails, text not written", "printf 'old text' > pane.txt", "$R song.CPP -o $FULL --text pane.txt", 1,
+     "No space left on device", "test \"$(cat pane.txt)\" = 'old text' && test \"$LEFT\" = pane.txt"},
+    {"standard output full", "", "$C info song.CPZ >$FULL", 1, "No space left on device", ""},
+    {"standard output closed", "", "$C info song.CPZ >&-", 1, "write error", ""},
+    {"read-only folder", "mkdir ro; echo old > ro/out.wav; chmod 555 ro", "$AS $R song.CPP -o ro/out.wav", 1,
+     "cannot write 'ro/out.wav': cannot create a file in its folder: Permission denied",
+     "test \"$(cat ro/out.wav)\" = old && test -z \"$(ls -A ro | grep -v '^out.wav$')\""},
+    {"signal INT", "echo old > out.wav",
+     "set -m; $R song.CPP --passes 1000 --rate 44100 -o out.wav --text pane.txt & p=$!; sleep 1; kill -INT $p; "
+     "(sleep 20; kill -9 $p 2>/dev/null) & wait $p",
+     130, "", "test \"$(cat out.wav)\" = old && test \"$LEFT\" = out.wav"},
+    {"signal TERM", "echo old > out.CPP",
+     "$R song.CPP --passes 1000 --rate 44100 -o out.wav & p=$!; sleep 1; kill -TERM $p; "
+     "(sleep 20; kill -9 $p 2>/dev/null) & wait $p",
+     143, "", "test \"$LEFT\" = out.CPP"},
+    {"a file named OUT.part is the user's", "echo mine > out.wav.part", "$R song.CPP -o out.wav", 0, "",
+     "test \"$(cat out.wav.part)\" = mine && test \"$(head -c 4 out.wav)\" = RIFF"},
+    {"mode kept, render", "echo old > out.wav; chmod 640 out.wav", "$R song.CPP -o out.wav", 0, "",
+     "test \"$(stat -c %a out.wav)\" = 640"},
+    {"mode kept, cpz", "echo old > out.CPP; chmod 600 out.CPP", "$C unpack song.CPZ out.CPP", 0, "",
+     "test \"$(stat -c %a out.CPP)\" = 600 && cmp out.CPP song.CPP"},
+    {"umask, cpz", "", "umask 077; $C pack song.CPP new.CPZ", 0, "", "test \"$(stat -c %a new.CPZ)\" = 600"},
+    {"umask, render", "", "umask 027; $R song.CPP -o new.wav --text new.txt", 0, "",
+     "test \"$(stat -c %a new.wav) $(stat -c %a new.txt)\" = '640 640'"},
+    // Inputs: read within what the format can hold, pipes to their end.
+    {"info on an endless device", "", "$VMLIMIT; $C info /dev/zero", 1, "larger than a CPZ file can hold", ""},
+    {"info on a 3 GiB file", "truncate -s 3G big.CPZ", "$VMLIMIT; $C info big.CPZ", 1,
+     "total length is below the header size", "grep -q 'file length:  3221225472' stdout"},
+    {"unpack of 5 GiB", "truncate -s 5G big.CPZ", "$VMLIMIT; $C unpack big.CPZ out.CPP", 1,
+     "larger than a CPZ file can hold", "test ! -e out.CPP"},
+    {"pack of 5 GiB", "truncate -s 5G big.CPP", "$VMLIMIT; $C pack big.CPP out.CPZ", 1,
+     "larger than a CPZ file can hold", "test ! -e out.CPZ"},
+    {"song from a pipe", "", "cat song.CPP | $R /dev/stdin --text -", 0, "", "grep -q '<< stdin >>' stdout"},
+    {"CPZ from a pipe", "", "cat song.CPZ | $C unpack /dev/stdin out.CPP", 0, "", "cmp out.CPP song.CPP"},
+    // A render that cannot end is refused and leaves nothing.
+    {"endless note", "",
+     "$R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o inf.wav --text inf.txt --max-seconds 30", 1,
+     "--max-seconds", "test -z \"$LEFT\""},
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+const char kMemoryLimit[] = ":";
+#else
+const char kMemoryLimit[] = "ulimit -v 1000000";
+#endif
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class OutputFiles : public testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmora_output_test_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::permissions(dir_, fs::perms(0755));
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "songs/Twinkle.CPP", dir_ / "song.CPP");
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "songs/Twinkle.CPZ", dir_ / "song.CPZ");
+    full_ = "/dev/full";
+    if (geteuid() == 0 && std::system(("mknod '" + (dir_ / "full").string() + "' c 1 7 2>/dev/null").c_str()) == 0)
+      full_ = (dir_ / "full").string();
+  }
+  void TearDown() override {
+    std::system(("chmod -R u+w '" + dir_.string() + "' 2>/dev/null").c_str());
+    fs::remove_all(dir_);
+  }
+  // Runs lines in the folder with the tools named; returns the exit status.
+  int Shell(const std::string& lines) {
+    const std::string tools = std::string(VELMORA_BINARY_DIR) + "/tools/";
+    const std::string script = "cd '" + dir_.string() + "' && R='" + tools + "velmora-render' C='" + tools +
+                               "cpz' AS='" + (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "") +
+                               "' FULL='" + full_ + "' VMLIMIT='" + kMemoryLimit + "' && LEFT=\"$(ls -A | grep -v -x -e song.CPP -e song.CPZ -e stdout -e stderr -e full | "
+                               "tr '\\n' ' ' | sed 's/ $//')\" && " + lines;
+    const std::string cmd = "bash -c '" + Quote(script) + "'";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  static std::string Quote(const std::string& s) {
+    std::string q;
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q;
+  }
+  fs::path dir_;
+  std::string full_;
+};
+
+TEST_P(OutputFiles, Case) {
+  const Row& r = GetParam();
+  if (*r.setup) {
+    ASSERT_EQ(Shell(r.setup), 0) << r.setup;
+  }
+  const int status = Shell(std::string("(") + r.command + ") >stdout 2>stderr");
+  const std::string err = Slurp(dir_ / "stderr");
+  EXPECT_EQ(status, r.status) << err;
+  EXPECT_NE(err.find(r.err), std::string::npos) << err;
+  if (*r.check) {
+    std::string left;
+    for (const auto& e : fs::directory_iterator(dir_)) left += e.path().filename().string() + " ";
+    EXPECT_EQ(Shell(r.check), 0) << r.check << "\nin the folder: " << left;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, OutputFiles, testing::ValuesIn(kRows), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
+
+}  // namespace
