@@ -125,6 +125,8 @@ TEST_F(SoundFiles, WavHoldsTheEngineBytesExactly) {
 TEST_F(SoundFiles, PastFourGibibytesWavBecomesRf64) {
   const std::string path = (dir_ / "long.wav").string();
   const uint64_t blockBytes = 1 << 20, blocks = 4097;  // 4 GiB and 1 MiB
+  if (fs::space(dir_).available < (6ull << 30))
+    GTEST_SKIP() << "less than 6 GiB free beside " << path << " for a 4 GiB file";
   {
     OutputFile out;
     ASSERT_TRUE(out.Open(path)) << out.error();
