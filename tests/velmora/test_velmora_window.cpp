@@ -367,6 +367,32 @@ TEST_F(VelmoraWindow, DelaySnapping) {
   }
 }
 
+// Arrow keys step the Delay through its snapped positions both ways, at either span.
+TEST_F(VelmoraWindow, DelayStepsWithArrowKeys) {
+  struct Case {
+    const char* name;
+    int rateIndex;
+    Qt::Key key;
+    int presses;
+    std::vector<int> positions;
+  } cases[] = {
+      {"span 12 up", 1, Qt::Key_Right, 4, {33, 41, 50, 58}},
+      {"span 12 down", 1, Qt::Key_Left, 4, {16, 8, 0, 0}},
+      {"span 13 up", 0, Qt::Key_Right, 4, {30, 38, 46, 53}},
+      {"span 13 down", 0, Qt::Key_Left, 3, {15, 7, 0}},
+  };
+  for (const Case& c : cases) {
+    Session s("null", c.rateIndex);
+    std::vector<int> seen;
+    for (int i = 0; i < c.presses; ++i) {
+      s.Key(IDC_DELAY, c.key);
+      QCoreApplication::processEvents();
+      seen.push_back(s.dlg->m_nDelay.load());
+    }
+    EXPECT_EQ(seen, c.positions) << c.name;
+  }
+}
+
 TEST_F(VelmoraWindow, ChordButtons) {
   struct Case {
     const char* name;
