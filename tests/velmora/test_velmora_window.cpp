@@ -210,6 +210,34 @@ TEST_F(VelmoraWindow, PlaySounds) {
   EXPECT_GT(loud, 5000u);
 }
 
+// The title line: the file name without folder and extension, "/" being the separator; the
+// extension is cut at the last dot of the whole path first.
+TEST_F(VelmoraWindow, TitleLines) {
+  const std::string root = TempPath("titles");
+  ASSERT_EQ(std::system(("mkdir -p '" + root + "/music' '" + root + "/folder.d' '" + root + "/a.b'").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string title;
+  } cases[] = {
+      {"upper-case extension", "/music/evening.CPP", "evening"},
+      {"lower-case extension", "/music/evening.cpp", "evening"},
+      {"two dots", "/music/even.ing.CPP", "even.ing"},
+      {"no dot, folder with one", "/folder.d/evening", "folder"},
+      {"backslash is a character", "/music/back\\slash.CPP", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = root + c.file;
+    WriteFile(path, "\"text\\n\";\n");
+    Session s("null");
+    s.Play(path);
+    ASSERT_TRUE(WaitFor([&] { return s.Pane().find("text") != std::string::npos; }, 5000)) << c.name;
+    EXPECT_EQ(s.Pane().substr(0, s.Pane().find('\n') + 1), "      << " + c.title + " >>\r\n") << c.name;
+    std::remove(path.c_str());
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
 TEST_F(VelmoraWindow, CancelChangesNothing) {
   Session s("null");
   s.Play(kSongs + "Twinkle.CPP");
