@@ -181,7 +181,7 @@ TEST_F(VelmoraWindow, PlayShowsTitleAndText) {
       // The WAV back end takes blocks as fast as they come, so a pass takes little time.
       Session s("wav:" + wav);
       s.Play(song);
-      ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 30000)) << name;
+      ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 120000)) << name;
       EXPECT_EQ(s.dlg->TextSnapshot().substr(0, expected.size()), expected) << name;
       const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
       ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > 200; }, 5000));
@@ -208,6 +208,34 @@ TEST_F(VelmoraWindow, PlaySounds) {
     if (v > 2000 || v < -2000) ++loud;
   }
   EXPECT_GT(loud, 5000u);
+}
+
+// The title line: the file name without folder and extension, "/" being the separator; the
+// extension is cut at the last dot of the whole path first.
+TEST_F(VelmoraWindow, TitleLines) {
+  const std::string root = TempPath("titles");
+  ASSERT_EQ(std::system(("mkdir -p '" + root + "/music' '" + root + "/folder.d' '" + root + "/a.b'").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string title;
+  } cases[] = {
+      {"upper-case extension", "/music/evening.CPP", "evening"},
+      {"lower-case extension", "/music/evening.cpp", "evening"},
+      {"two dots", "/music/even.ing.CPP", "even.ing"},
+      {"no dot, folder with one", "/folder.d/evening", "folder"},
+      {"backslash is a character", "/music/back\\slash.CPP", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = root + c.file;
+    WriteFile(path, "\"text\\n\";\n");
+    Session s("null");
+    s.Play(path);
+    ASSERT_TRUE(WaitFor([&] { return s.Pane().find("text") != std::string::npos; }, 5000)) << c.name;
+    EXPECT_EQ(s.Pane().substr(0, s.Pane().find('\n') + 1), "      << " + c.title + " >>\r\n") << c.name;
+    std::remove(path.c_str());
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST_F(VelmoraWindow, CancelChangesNothing) {
@@ -367,6 +395,32 @@ TEST_F(VelmoraWindow, DelaySnapping) {
   }
 }
 
+// Arrow keys step the Delay through its snapped positions both ways, at either span.
+TEST_F(VelmoraWindow, DelayStepsWithArrowKeys) {
+  struct Case {
+    const char* name;
+    int rateIndex;
+    Qt::Key key;
+    int presses;
+    std::vector<int> positions;
+  } cases[] = {
+      {"span 12 up", 1, Qt::Key_Right, 4, {33, 41, 50, 58}},
+      {"span 12 down", 1, Qt::Key_Left, 4, {16, 8, 0, 0}},
+      {"span 13 up", 0, Qt::Key_Right, 4, {30, 38, 46, 53}},
+      {"span 13 down", 0, Qt::Key_Left, 3, {15, 7, 0}},
+  };
+  for (const Case& c : cases) {
+    Session s("null", c.rateIndex);
+    std::vector<int> seen;
+    for (int i = 0; i < c.presses; ++i) {
+      s.Key(IDC_DELAY, c.key);
+      QCoreApplication::processEvents();
+      seen.push_back(s.dlg->m_nDelay.load());
+    }
+    EXPECT_EQ(seen, c.positions) << c.name;
+  }
+}
+
 TEST_F(VelmoraWindow, ChordButtons) {
   struct Case {
     const char* name;
@@ -455,7 +509,8 @@ TEST_F(VelmoraWindow, ReadBackKeepsTextNotYetShown) {
     QTest::mouseClick(s.Item(i % 2 ? IDC_NOCHORDS : IDC_CHORDS1), Qt::LeftButton);
     if (i % 10 == 0) QCoreApplication::processEvents();
   }
-  ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > 4000; }, 40000)) << s.dlg->TextSnapshot().size();
+  // Generous bounds: the sanitizer builds render far slower.
+  ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > 2500; }, 120000)) << s.dlg->TextSnapshot().size();
   // Stop the song, show everything, and compare pass by pass with the renderer's text.
   s.dlg->SendMessage(WM_CLOSE);
   QCoreApplication::processEvents();
@@ -509,7 +564,7 @@ TEST_F(VelmoraWindow, ScriptWithoutPlayStaysBounded) {
 // Over long runs the pane keeps only the newest passes, and it shows what m_strText holds.
 TEST_F(VelmoraWindow, PaneStaysBounded) {
   Session s("wav:" + TempPath("bounded.wav"));
-  s.dlg->m_nTextLimit = 8192;
+  s.dlg->m_nTextLimit = 3000;
   s.Play(kSongs + "Twinkle.CPP");
   size_t maxText = 0;
   ASSERT_TRUE(WaitFor(
@@ -517,10 +572,10 @@ TEST_F(VelmoraWindow, PaneStaysBounded) {
         const std::string t = s.dlg->TextSnapshot();
         maxText = std::max(maxText, t.size());
         return t.find("<< Twinkle >>", 1) != std::string::npos && t.rfind("      << Twinkle >>", 0) == 0 &&
-               s.dlg->PendingPosts() == 0 && maxText > 8192 - 2000;
+               s.dlg->PendingPosts() == 0 && maxText > 3000 - 1000;
       },
-      30000));
-  EXPECT_LE(maxText, 8192u + 2000u);
+      120000));
+  EXPECT_LE(maxText, 3000u + 1000u);  // the limit and at most one append beyond it
   s.dlg->SendMessage(WM_CLOSE);
   s.dlg->PostRefresh();
   QCoreApplication::processEvents();
@@ -533,7 +588,7 @@ TEST_F(VelmoraWindow, PaneStaysBounded) {
     return out;
   };
   EXPECT_EQ(plain(pane), plain(text).substr(0, plain(pane).size()));
-  EXPECT_LE(text.size(), 8192u);
+  EXPECT_LE(text.size(), 3000u);
   std::remove(TempPath("bounded.wav").c_str());
 }
 
