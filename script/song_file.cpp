@@ -14,9 +14,10 @@ namespace velmora {
 
 namespace {
 
+// Either letter case: file names here are case-sensitive, and song.cpz is as much a CPZ file.
 bool IsCpzPath(const char* path) {
   const size_t n = std::strlen(path);
-  return n > 0 && path[n - 1] == 'Z';
+  return n > 0 && (path[n - 1] == 'Z' || path[n - 1] == 'z');
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ class SongFile : public ::testing::Test {
 
 std::string TextOf(const SongFileResult& r) { return std::string(r.text.get(), r.length); }
 
-TEST_F(SongFile, LastCharacterZMeansCpz) {
+TEST_F(SongFile, LastCharacterZOrZMeansCpz) {
   struct Row {
     const char* name;
     bool expanded;
   };
-  const Row rows[] = {{"song.CPZ", true},  {"song.cpz", false}, {"song.CPP", false},
+  const Row rows[] = {{"song.CPZ", true},  {"song.cpz", true}, {"song.CPP", false},
                       {"notes.XYZ", true}, {"Z", true},         {"songZ.cpp", false}};
   for (const Row& row : rows) {
     const std::string path = Write(row.name, kAbaM1);
