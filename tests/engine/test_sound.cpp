@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/note_reader.h"
+#include "engine/play_state.h"
+#include "engine/sequencer.h"
 #include "tests/engine/sound.h"
 
 using namespace velmora;
@@ -74,6 +76,22 @@ TEST(Sound, StaccatoZeroSilencesEverythingButLegato) {
   const auto spans = test::SoundingSpans(Render("(AR", s));
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_NEAR(spans[0].length(), 400, 6.0);
+}
+
+// A script's factor of 1e999 is infinite: with the slider at 0 the staccato is 0 x inf, not a
+// number, which is not above 1 and so stays; the phases then never run and the note takes no time.
+TEST(Sound, StaccatoThatIsNotANumberSoundsNothingAndTakesNoTime) {
+  Settings s;
+  s.staccato = 0;
+  const test::Sound snd = Render("", s, 11025, 2, 16, 500, [] {
+    g_Music.music_stacatto_factor = HUGE_VAL;
+    PlayNoteString("AB(C");
+  });
+  const auto spans = test::SoundingSpans(snd);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_NEAR(spans[0].startMs, 0.0, 0.5);
+  EXPECT_NEAR(spans[0].length(), 400, 6.0);
+  EXPECT_NEAR(test::PitchHz(snd, 50, 350), 523.2511306011972, 2.0);
 }
 
 TEST(Sound, RestsAndAccents) {
