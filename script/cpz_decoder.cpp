@@ -32,12 +32,12 @@ inline uint32_t PeekCode(const uint8_t* src, uint64_t end, uint64_t pos, uint32_
 }
 
 // Most bytes that n codes can expand to. Until slots are recycled the k-th code's string is at most
-// k bytes long (each new string is one byte longer than an earlier one); after that any string
-// can be as long as the stack.
+// k bytes long (each new string is one byte longer than an earlier one), k + 2 when the first code
+// names a slot that is filled only later; after that any string can be as long as the stack.
 uint64_t MostExpandedBytes(uint64_t codes, uint32_t literal_count) {
   const uint64_t growing = 2048 - literal_count;
-  if (codes <= growing) return codes * (codes + 1) / 2;
-  return growing * (growing + 1) / 2 + (codes - growing) * kLzwStackSize;
+  if (codes <= growing) return codes * (codes + 5) / 2;
+  return growing * (growing + 5) / 2 + (codes - growing) * kLzwStackSize;
 }
 
 }  // namespace
@@ -189,9 +189,10 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   if (d.previous_code == -1) {
     if (pos + d.code_width > limit) return CpzStatus::StreamEnded;
     const uint32_t code = PeekCode(src, end, pos, d.code_width);
-    // No slot holds a string yet, so the first code must be a literal.
-    if (code >= n_literals) return CpzStatus::CodeOutOfRange;
     d.bit_position = pos += d.code_width;
+    // The first code gives its low 8 bits whatever it is. One above the literals names a slot
+    // that is filled only later, which changes the strings built on it: they are walked.
+    if (code >= n_literals) d.walk_only = 1;
     d.previous_start = count;
     d.previous_length = 1;
     out[count++] = uint8_t(code);
@@ -270,8 +271,9 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       drain(top);
     }
     pos += width;
-    // The slot about to be recycled becomes a prefix: its old strings change from here on.
-    if (prev == d.reserved_slot) d.walk_only = 1;
+    // The slot about to be recycled becomes a prefix, or the slot being filled becomes its own:
+    // strings change (or can no longer be expanded) from here on.
+    if (prev == d.reserved_slot || prev == d.current_slot) d.walk_only = 1;
     d.pending = 1;
     const uint32_t c = d.current_slot;
     Store(d, prev, first);
@@ -316,6 +318,11 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
     header_defect = CpzStatus::TotalLengthTooSmall;
     end = kCpzHeaderSize;
   }
+  // Stored text is bounded by the image alone; the total length bounds only a code stream.
+  if (h.method == 0) {
+    end = size;
+    header_defect = CpzStatus::Ok;
+  }
   const uint64_t data_bytes = end - kCpzHeaderSize;
   const uint32_t literal_count = h.method == 1 ? 128 : 256;
   const uint64_t most = h.method == 0 ? data_bytes
@@ -337,7 +344,8 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
   if (h.method == 0) {
     std::memcpy(text, image + kCpzHeaderSize, capacity);
     r.length = capacity;
-    if (capacity < h.text_length) stream = CpzStatus::StoredDataShort;
+    if (capacity < h.text_length)
+      stream = h.total_length > size ? CpzStatus::TotalLengthBeyondImage : CpzStatus::StoredDataShort;
   } else {
     LzwDecoder* d = CreateLzwDecoder(true, h.method == 1);
     if (!d) {
