@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/play_state.h"
 
@@ -13,8 +16,6 @@ namespace {
 uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-
-bool IsFilled(const LzwDecoder& d, uint32_t slot) { return (d.filled[slot / 32] >> (slot % 32)) & 1u; }
 
 // Codes are at most 12 bits, so three bytes hold any of them; the caller has checked that the
 // code's own bits lie inside the stream, and bytes past bit_limit / 8 are never touched.
@@ -89,6 +90,7 @@ LzwDecoder* CreateLzwDecoder(bool with_stack, bool seven_bit_literals) {
     }
     d->stack_top = d->stack_base + kLzwStackSize;
   }
+  for (uint32_t i = kLzwSlotCount; i < kLzwSlotCount + 8; ++i) d->child_count[i] = 1;
   d->literal_width = seven_bit_literals ? 7 : 8;
   d->literal_count = 1u << d->literal_width;
   d->next_free = int32_t(d->literal_count);
@@ -109,12 +111,52 @@ void DestroyLzwDecoder(LzwDecoder* decoder) {
 
 namespace {
 
+inline void MarkPrefix(LzwDecoder& d, uint32_t code) { ++d.child_count[code]; }
+
+inline void UnmarkPrefix(LzwDecoder& d, uint32_t code) { --d.child_count[code]; }
+
 // Takes slot f out of the chain of its old prefix code, if it is in it.
 inline void Unchain(LzwDecoder& d, uint32_t f) {
   LzwSlot& s = d.slots[f];
   if (!s.counted) return;
   s.counted = 0;
-  --d.child_count[s.prefix];
+  UnmarkPrefix(d, s.prefix);
+}
+
+// Two bits per code for the eight codes from counts[0]: set for a leaf (a count of 0).
+inline uint32_t LeafBits(const uint16_t* counts) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+  return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+#else
+  uint32_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= (counts[i] == 0 ? 3u : 0u) << (2 * i);
+  return bits;
+#endif
+}
+
+// The leaf that recycling takes after slot `from`: the first code that is the prefix of no slot in
+// from + 1 .. 4095, then n .. from - 1; `from` itself when there is none (a table of strings that
+// all refer to themselves: the bound keeps the search finite).
+uint32_t FindLeaf(const uint16_t* counts, uint32_t from, uint32_t n) {
+  for (uint32_t f = from + 1; f < kLzwSlotCount; f += 8)
+    if (const uint32_t bits = LeafBits(counts + f)) return f + uint32_t(__builtin_ctz(bits)) / 2;
+  for (uint32_t f = n; f < from; f += 8) {
+    uint32_t bits = LeafBits(counts + f);
+    if (from - f < 8) bits &= (1u << (2 * (from - f))) - 1;
+    if (bits) return f + uint32_t(__builtin_ctz(bits)) / 2;
+  }
+  return from;
+}
+
+// Reserves the next slot at width 12 and takes it out of its old chain.
+inline uint32_t RecycleLeaf(LzwDecoder& d, uint32_t from) {
+  // Mostly a leaf lies among the next eight slots.
+  const uint32_t bits = LeafBits(d.child_count + from + 1);
+  const uint32_t f = bits ? from + 1 + uint32_t(__builtin_ctz(bits)) / 2
+                          : FindLeaf(d.child_count, from, d.literal_count);
+  Unchain(d, f);
+  return f;
 }
 
 inline void Advance(LzwDecoder& d) {
@@ -129,28 +171,110 @@ inline void Advance(LzwDecoder& d) {
     }
     return;
   }
-  // Table full: recycle the next leaf. Fewer slots are counted than there are slot codes, so one
-  // round always finds one; the bound only keeps the loop finite whatever the table holds.
-  const int32_t n = int32_t(d.literal_count);
-  int32_t f = d.next_free;
-  for (int32_t tries = 0; tries < int32_t(kLzwSlotCount) - n; ++tries) {
-    if (++f == d.width_limit) f = n;
-    if (d.child_count[f] == 0) break;
-  }
-  d.next_free = f;
+  const uint32_t f = RecycleLeaf(d, uint32_t(d.next_free));
+  d.next_free = int32_t(f);
   d.reserved_slot = uint16_t(f);
-  Unchain(d, uint32_t(f));
 }
 
 inline void Store(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
   const uint32_t c = d.current_slot;
-  LzwSlot& s = d.slots[c];
   Unchain(d, c);
-  s.prefix = uint16_t(prefix);
-  s.suffix = suffix;
-  s.counted = 1;
-  ++d.child_count[prefix];
-  d.filled[c / 32] |= 1u << (c % 32);
+  d.slots[c] = LzwSlot{uint16_t(prefix), suffix, 1};
+  MarkPrefix(d, prefix);
+}
+
+// Copies a string of 1 to 4096 bytes in 16-byte steps; both ends have 16 bytes of room past it.
+// The string ends at or before dst, or (the code being defined) the copy repeats it from
+// dst - length, so every byte is read before a step writes over it.
+inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t length) {
+  uint32_t i = 0;
+  do {
+    uint8_t chunk[16];
+    std::memcpy(chunk, src + i, 16);
+    std::memcpy(dst + i, chunk, 16);
+    i += 16;
+  } while (i < length);
+}
+
+
+// Where a run of codes stands: the bit position, the output count and the previous code, whose
+// string (prev_length bytes) ends right at the output count.
+struct Run {
+  uint64_t pos;
+  uint32_t count;
+  uint32_t prev;
+  uint32_t prev_length;
+  uint8_t first;
+};
+
+// Codes at width 12 while strings are stable, every string lies in the output and there is room
+// for the longest one: each is copied from where it was last written. Stops before a code that
+// needs the careful step (no string, or one before the window), or after one that makes strings
+// unstable. In a window (an output that a caller slides along the text) a string copied is
+// remembered where it was copied to, so that the strings in use stay in the window.
+template <bool kWindow, uint32_t kLiterals>
+__attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_count, uint64_t fast_end) {
+  const uint8_t* const src = d.source;
+  uint8_t* const out = d.output;
+  const uint32_t origin = kWindow ? d.output_origin : 0;
+  uint64_t pos = run.pos;
+  uint32_t count = run.count;
+  uint32_t prev = run.prev;
+  uint32_t prev_length = run.prev_length;
+  uint8_t first = run.first;
+  uint32_t cur = d.current_slot;
+  uint32_t reserved = d.reserved_slot;
+  // Where the leaf search goes on from: the reserved slot, but for the first recycling, which
+  // passes over slot 2048.
+  uint32_t next_free = uint32_t(d.next_free);
+  while (count <= fast_count && pos < fast_end) {
+    uint64_t bits;
+    std::memcpy(&bits, src + (pos >> 3), 8);
+    const uint32_t k = uint32_t(bits >> (pos & 7)) & 0xfffu;
+    const uint32_t prev_start = origin + count - prev_length;
+    uint32_t length;
+    if (k < kLiterals) {
+      out[count] = uint8_t(k);
+      first = uint8_t(k);
+      length = 1;
+    } else if (k != cur) {
+      const LzwString t = d.strings[k];
+      if (t.length == 0 || (kWindow && t.start < origin)) break;
+      const uint8_t* from = out + (t.start - origin);
+      first = *from;
+      CopyString(out + count, from, t.length);
+      length = t.length;
+      if (kWindow) d.strings[k].start = origin + count;
+    } else {
+      // The code being defined: the previous string and its own first byte.
+      if (kWindow && prev_start < origin) break;
+      const uint8_t* from = out + (prev_start - origin);
+      first = *from;
+      CopyString(out + count, from, prev_length);
+      out[count + prev_length] = first;
+      length = prev_length + 1;
+    }
+    pos += kLzwMaxWidth;
+    const bool unstable = prev == reserved || prev == cur;
+    // Store the new string in the current slot, then recycle the next leaf.
+    if (d.slots[cur].counted) UnmarkPrefix(d, d.slots[cur].prefix);
+    d.slots[cur] = LzwSlot{uint16_t(prev), first, 1};
+    MarkPrefix(d, prev);
+    d.strings[cur] = LzwString{prev_start, prev_length + 1};
+    cur = reserved;
+    next_free = reserved = RecycleLeaf(d, next_free);
+    count += length;
+    prev = k;
+    prev_length = length;
+    if (__builtin_expect(unstable, 0)) {
+      d.walk_only = 1;
+      break;
+    }
+  }
+  d.current_slot = uint16_t(cur);
+  d.reserved_slot = uint16_t(reserved);
+  d.next_free = int32_t(next_free);
+  run = Run{pos, count, prev, prev_length, first};
 }
 
 }  // namespace
@@ -164,6 +288,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   uint8_t* const stack_end = d.stack_base + kLzwStackSize;
   uint8_t* const out = d.output;
   const uint32_t cap = d.output_capacity;
+  const uint32_t origin = d.output_origin;
   uint32_t count = d.output_count;
   auto drain = [&](uint8_t*& top) {
     const size_t n = std::min<size_t>(size_t(stack_end - top), cap - count);
@@ -183,7 +308,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   const uint64_t end = limit / 8;
   const uint32_t n_literals = d.literal_count;
   uint8_t* const base = d.stack_base;
-  const LzwSlot* const slots = d.slots;
+  LzwSlot* const slots = d.slots;
+  LzwString* const strings = d.strings;
   uint64_t pos = d.bit_position;
   uint32_t prev;
   if (d.previous_code == -1) {
@@ -193,7 +319,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
     // The first code gives its low 8 bits whatever it is. One above the literals names a slot
     // that is filled only later, which changes the strings built on it: they are walked.
     if (code >= n_literals) d.walk_only = 1;
-    d.previous_start = count;
+    d.previous_start = origin + count;
     d.previous_length = 1;
     out[count++] = uint8_t(code);
     d.output_count = count;
@@ -209,7 +335,30 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   uint8_t first = d.last_first_byte;
   uint32_t prev_start = d.previous_start;
   uint32_t prev_length = d.previous_length;
+  // The fast loop needs room for the longest string and its copy's overrun, and eight readable
+  // bytes at the code's first byte.
+  constexpr uint32_t kSlack = kLzwStackSize + 32;
+  const uint32_t fast_count = cap > kSlack ? cap - kSlack : 0;
+  const uint64_t fast_end = end > 8 ? (end - 8) * 8 : 0;  // first bit the fast loop does not read at
   while (count < cap) {
+    // Full table, stable strings, room and input: copy strings from where they were last written.
+    if (!d.walk_only && d.code_width == kLzwMaxWidth && count <= fast_count && pos < fast_end) {
+      Run run{pos, count, prev, prev_length, first};
+      if (n_literals == 128)
+        (origin == 0 ? FastCodes<false, 128> : FastCodes<true, 128>)(d, run, fast_count, fast_end);
+      else
+        (origin == 0 ? FastCodes<false, 256> : FastCodes<true, 256>)(d, run, fast_count, fast_end);
+      pos = run.pos;
+      count = run.count;
+      prev = run.prev;
+      prev_start = origin + count - run.prev_length;
+      prev_length = run.prev_length;
+      first = run.first;
+      if (count >= cap) break;
+    }
+
+    // One code, with every check: the table still growing, damaged or unstable strings, the
+    // window's edges and the stream's end.
     const uint32_t width = d.code_width;
     if (pos + width > limit) {
       status = CpzStatus::StreamEnded;
@@ -223,24 +372,19 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       out[count++] = uint8_t(k);
       first = uint8_t(k);
       length = 1;
-    } else if (!d.walk_only && k != d.current_slot && IsFilled(d, k) &&
-               d.string_length[k] <= room) {
-      // Until a recycled slot has been used as a prefix, every string is still where it was
-      // first written, so it is copied from there instead of walked.
-      length = d.string_length[k];
-      const uint8_t* from = out + d.string_start[k];
-      if (length <= 16 && room >= 16) {
-        std::memmove(out + count, from, 16);
-      } else {
-        std::memcpy(out + count, from, length);
-      }
+    } else if (!d.walk_only && k != d.current_slot && strings[k].length != 0 &&
+               strings[k].start >= origin && strings[k].length <= room) {
+      length = strings[k].length;
+      const uint8_t* from = out + (strings[k].start - origin);
+      std::memmove(out + count, from, length);
       first = *from;
       count += length;
-    } else if (!d.walk_only && k == d.current_slot && prev_length < room) {
-      // The code being defined: the previous string and its own first byte.
+      strings[k].start = origin + start;
+    } else if (!d.walk_only && k == d.current_slot && prev_start >= origin && prev_length < room) {
       length = prev_length + 1;
-      std::memcpy(out + count, out + prev_start, prev_length);
-      first = out[prev_start];
+      const uint8_t* from = out + (prev_start - origin);
+      std::memmove(out + count, from, prev_length);
+      first = *from;
       out[count + prev_length] = first;
       count += length;
     } else {
@@ -249,7 +393,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       if (k == d.current_slot) {
         *--top = first;
         x = prev;
-      } else if (k >= n_literals && !IsFilled(d, k)) {
+      } else if (k >= n_literals && strings[k].length == 0) {
         status = CpzStatus::CodeOutOfRange;
         break;
       } else {
@@ -269,6 +413,9 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       first = uint8_t(x);
       length = uint32_t(stack_end - top);
       drain(top);
+      // Written whole while strings are stable: copy it from here next time.
+      if (!d.walk_only && k >= n_literals && k != d.current_slot && length <= room)
+        strings[k].start = origin + start;
     }
     pos += width;
     // The slot about to be recycled becomes a prefix, or the slot being filled becomes its own:
@@ -277,11 +424,10 @@ CpzStatus LzwDecode(LzwDecoder& d) {
     d.pending = 1;
     const uint32_t c = d.current_slot;
     Store(d, prev, first);
-    d.string_start[c] = prev_start;
-    d.string_length[c] = uint16_t(prev_length + 1);
+    strings[c] = LzwString{prev_start, prev_length + 1};
     Advance(d);
     prev = k;
-    prev_start = start;
+    prev_start = origin + start;
     prev_length = length;
   }
   // A rejected code is left unread and its string unwritten.

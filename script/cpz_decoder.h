@@ -64,6 +64,12 @@ struct LzwSlot {
   uint8_t counted;  // 1 while the slot is counted under its prefix (is in its chain)
 };
 
+// Where a slot's string was last written whole: text position and length (0: no string yet).
+struct LzwString {
+  uint32_t start;
+  uint32_t length;
+};
+
 struct LzwDecoder {
   uint64_t bit_limit;        // 8 x total length: first bit past the stream
   uint64_t bit_position;     // next bit to read; 160 at the start
@@ -85,17 +91,22 @@ struct LzwDecoder {
   int32_t pending;        // a string was stored since the latest AdvanceSlot
   uint8_t last_first_byte;  // B
   LzwSlot slots[kLzwSlotCount];
-  uint16_t child_count[kLzwSlotCount];  // number of slots whose prefix is the code
-  uint32_t filled[kLzwSlotCount / 32];  // slots that hold a string, to refuse codes that do not
-  // Where each slot's string was first written in the output, so that it can be copied from there
-  // rather than walked; trusted only until a slot that is about to be recycled becomes a prefix
-  // (walk_only), after which strings can change under their slots. Later calls of LzwDecode must
-  // keep the same output.
-  uint32_t string_start[kLzwSlotCount];
-  uint16_t string_length[kLzwSlotCount];
-  uint32_t previous_start;   // where the previous code's string begins in the output
+  // Number of slots whose prefix is the code (0: a leaf), searched eight at a time; the eight
+  // entries past the table are 1, so that a search never takes them for leaves.
+  uint16_t child_count[kLzwSlotCount + 8];
+  // Where each slot's string was last written, as a text position (output[0] is text position
+  // output_origin), so that it can be copied from there rather than walked; 0 length: the slot
+  // holds no string. Trusted only until a slot that is about to be recycled, or the slot being
+  // filled, becomes a prefix (walk_only), or when the first code is no literal: after that strings
+  // can change under their slots or refer to themselves.
+  LzwString strings[kLzwSlotCount];
+  uint32_t previous_start;   // text position of the previous code's string
   uint32_t previous_length;  // and its length
   int32_t walk_only;
+  // Text position of output[0]. A caller that streams the text may, between calls, drop the
+  // bytes it has taken from the front of output (keeping at least the last string, which is at
+  // most 4096 bytes) and raise this by their number; strings that lay in them are walked.
+  uint32_t output_origin;
 };
 
 // One zero-filled allocation (plus the stack when asked for); null when out of memory.
@@ -110,7 +121,8 @@ void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix);
 
 // Runs until the output is full (Ok) or the stream is spent or damaged (the reason). A later call
 // continues with more output room: the same output, or a moved copy of it (realloc), with a
-// larger capacity. A decoder without a stack decodes nothing (StreamEnded).
+// larger capacity, or a window slid along the text (output_origin). A decoder without a stack
+// decodes nothing (StreamEnded).
 CpzStatus LzwDecode(LzwDecoder& d);
 
 // Bit j of the code is bit (first + j) of the bit string, 1 <= width <= 32.
