@@ -338,9 +338,10 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   // The fast loop needs room for the longest string and its copy's overrun, and eight readable
   // bytes at the code's first byte.
   constexpr uint32_t kSlack = kLzwStackSize + 32;
-  const uint32_t fast_count = cap > kSlack ? cap - kSlack : 0;
+  const uint32_t stop = d.output_stop != 0 && d.output_stop < cap ? d.output_stop : cap;
+  const uint32_t fast_count = std::min(cap > kSlack ? cap - kSlack : 0, stop - 1);
   const uint64_t fast_end = end > 8 ? (end - 8) * 8 : 0;  // first bit the fast loop does not read at
-  while (count < cap) {
+  while (count < stop) {
     // Full table, stable strings, room and input: copy strings from where they were last written.
     if (!d.walk_only && d.code_width == kLzwMaxWidth && count <= fast_count && pos < fast_end) {
       Run run{pos, count, prev, prev_length, first};
@@ -354,7 +355,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       prev_start = origin + count - run.prev_length;
       prev_length = run.prev_length;
       first = run.first;
-      if (count >= cap) break;
+      if (count >= stop) break;
     }
 
     // One code, with every check: the table still growing, damaged or unstable strings, the
@@ -442,44 +443,88 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   return status;
 }
 
-CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
-  CpzDecodeResult r;
-  if (!ReadCpzHeader(image, size, &r.header)) {
-    r.status = CpzStatus::HeaderTooShort;
-    return r;
-  }
-  const CpzHeader& h = r.header;
-  if (h.method > 2) {
-    r.status = CpzStatus::UnknownMethod;
-    return r;
-  }
-  // The data lies between the header and the total length, and never past the image.
+namespace {
+
+// What the header says and where the data lies, as every reader of a whole image needs it.
+struct CpzPlan {
   CpzStatus header_defect = CpzStatus::Ok;
-  uint64_t end = h.total_length;
-  if (end > size) {
-    header_defect = CpzStatus::TotalLengthBeyondImage;
-    end = size;
+  uint64_t end = 0;         // the data ends here, never past the image
+  uint64_t data_bytes = 0;  // from the header to end
+  uint32_t capacity = 0;    // the text length, or less when the data cannot expand to it
+};
+
+// False (with the status) when the image gives no text at all.
+bool PlanCpz(const uint8_t* image, size_t size, CpzHeader* header, CpzPlan* plan, CpzStatus* status) {
+  if (!ReadCpzHeader(image, size, header)) {
+    *status = CpzStatus::HeaderTooShort;
+    return false;
   }
-  if (end < kCpzHeaderSize) {
-    header_defect = CpzStatus::TotalLengthTooSmall;
-    end = kCpzHeaderSize;
+  const CpzHeader& h = *header;
+  if (h.method > 2) {
+    *status = CpzStatus::UnknownMethod;
+    return false;
+  }
+  CpzPlan& p = *plan;
+  // The data lies between the header and the total length, and never past the image.
+  p.end = h.total_length;
+  if (p.end > size) {
+    p.header_defect = CpzStatus::TotalLengthBeyondImage;
+    p.end = size;
+  }
+  if (p.end < kCpzHeaderSize) {
+    p.header_defect = CpzStatus::TotalLengthTooSmall;
+    p.end = kCpzHeaderSize;
   }
   // Stored text is bounded by the image alone; the total length bounds only a code stream.
   if (h.method == 0) {
-    end = size;
-    header_defect = CpzStatus::Ok;
+    p.end = size;
+    p.header_defect = CpzStatus::Ok;
   }
-  const uint64_t data_bytes = end - kCpzHeaderSize;
+  p.data_bytes = p.end - kCpzHeaderSize;
   const uint32_t literal_count = h.method == 1 ? 128 : 256;
-  const uint64_t most = h.method == 0 ? data_bytes
-                                      : MostExpandedBytes(data_bytes * 8 / (h.method == 1 ? 8 : 9),
+  const uint64_t most = h.method == 0 ? p.data_bytes
+                                      : MostExpandedBytes(p.data_bytes * 8 / (h.method == 1 ? 8 : 9),
                                                           literal_count);
-  const uint32_t capacity = uint32_t(std::min<uint64_t>(h.text_length, most));
+  p.capacity = uint32_t(std::min<uint64_t>(h.text_length, most));
+  return true;
+}
+
+// Method 0: why the text is short, if it is.
+CpzStatus StoredStatus(const CpzHeader& h, size_t size, uint32_t length) {
+  if (length >= h.text_length) return CpzStatus::Ok;
+  return h.total_length > size ? CpzStatus::TotalLengthBeyondImage : CpzStatus::StoredDataShort;
+}
+
+LzwDecoder* StartLzw(const uint8_t* image, const CpzHeader& h, const CpzPlan& p) {
+  LzwDecoder* d = CreateLzwDecoder(true, h.method == 1);
+  if (!d) return nullptr;
+  d->bit_limit = p.end * 8;
+  d->bit_position = kCpzHeaderSize * 8;
+  d->source = image;
+  return d;
+}
+
+// A damaged string outranks a damaged header, which outranks a stream that ends early.
+CpzStatus OverallStatus(CpzStatus stream, const CpzPlan& p) {
+  if (stream == CpzStatus::CodeOutOfRange || stream == CpzStatus::SelfReference ||
+      stream == CpzStatus::OutOfMemory)
+    return stream;
+  return p.header_defect != CpzStatus::Ok ? p.header_defect : stream;
+}
+
+}  // namespace
+
+CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
+  CpzDecodeResult r;
+  CpzPlan p;
+  if (!PlanCpz(image, size, &r.header, &p, &r.status)) return r;
+  const CpzHeader& h = r.header;
+  const uint32_t capacity = p.capacity;
 
   // LZW texts start in a buffer of a few times the data and grow as they expand, so that a
   // short stream that claims a long text does not take that much memory.
   uint32_t room = h.method == 0 ? capacity
-                                : uint32_t(std::min<uint64_t>(capacity, 8 * data_bytes + 4096));
+                                : uint32_t(std::min<uint64_t>(capacity, 8 * p.data_bytes + 4096));
   r.text.reset(static_cast<char*>(std::malloc(size_t(room) + 1)));
   if (!r.text) {
     r.status = CpzStatus::OutOfMemory;
@@ -490,19 +535,14 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
   if (h.method == 0) {
     std::memcpy(text, image + kCpzHeaderSize, capacity);
     r.length = capacity;
-    if (capacity < h.text_length)
-      stream = h.total_length > size ? CpzStatus::TotalLengthBeyondImage : CpzStatus::StoredDataShort;
+    stream = StoredStatus(h, size, capacity);
   } else {
-    LzwDecoder* d = CreateLzwDecoder(true, h.method == 1);
+    LzwDecoder* d = StartLzw(image, h, p);
     if (!d) {
       r.text.reset();
       r.status = CpzStatus::OutOfMemory;
       return r;
     }
-    d->bit_limit = end * 8;
-    d->bit_position = kCpzHeaderSize * 8;
-    d->source = image;
-    d->output_count = 0;
     for (;;) {
       d->output = text;
       d->output_capacity = room;
@@ -525,13 +565,62 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
     if (stream == CpzStatus::Ok && r.length < h.text_length) stream = CpzStatus::StreamEnded;
   }
   text[r.length] = 0;
-  if (stream == CpzStatus::CodeOutOfRange || stream == CpzStatus::SelfReference ||
-      stream == CpzStatus::OutOfMemory)
-    r.status = stream;
-  else if (header_defect != CpzStatus::Ok)
-    r.status = header_defect;
-  else
-    r.status = stream;
+  r.status = OverallStatus(stream, p);
+  return r;
+}
+
+CpzStreamResult StreamCpzImage(const uint8_t* image, size_t size, CpzWriteFn write, void* context,
+                               uint32_t window) {
+  CpzStreamResult r;
+  CpzPlan p;
+  if (!PlanCpz(image, size, &r.header, &p, &r.status)) return r;
+  const CpzHeader& h = r.header;
+  if (h.method == 0) {
+    if (p.capacity > 0 && !write(context, image + kCpzHeaderSize, p.capacity)) {
+      r.write_failed = true;
+      return r;
+    }
+    r.length = p.capacity;
+    r.status = OverallStatus(StoredStatus(h, size, p.capacity), p);
+    return r;
+  }
+  // Room past the window for the string that crosses its end and the copies' overrun.
+  if (window < 2) window = 2;
+  const uint32_t keep = std::max<uint32_t>(1, window / 4);
+  const size_t room = size_t(window) + 2 * kLzwStackSize;
+  LzwDecoder* d = StartLzw(image, h, p);
+  auto* buffer = static_cast<uint8_t*>(std::malloc(room));
+  if (!d || !buffer) {
+    DestroyLzwDecoder(d);
+    std::free(buffer);
+    r.status = CpzStatus::OutOfMemory;
+    return r;
+  }
+  d->output = buffer;
+  CpzStatus stream = CpzStatus::Ok;
+  uint32_t handed = 0;  // bytes of the buffer already written
+  for (;;) {
+    d->output_capacity = uint32_t(std::min<uint64_t>(room, p.capacity - d->output_origin));
+    d->output_stop = window;
+    stream = LzwDecode(*d);
+    const uint32_t count = d->output_count;
+    if (count > handed && !write(context, buffer + handed, count - handed)) {
+      r.write_failed = true;
+      break;
+    }
+    r.length += count - handed;
+    if (stream != CpzStatus::Ok || d->output_origin + count == p.capacity) break;
+    // Slide the window on, keeping its last bytes for the strings that are copied from there.
+    const uint32_t kept = std::min(count, keep);
+    std::memmove(buffer, buffer + count - kept, kept);
+    d->output_origin += count - kept;
+    d->output_count = kept;
+    handed = kept;
+  }
+  DestroyLzwDecoder(d);
+  std::free(buffer);
+  if (stream == CpzStatus::Ok && r.length < h.text_length) stream = CpzStatus::StreamEnded;
+  r.status = OverallStatus(stream, p);
   return r;
 }
 

@@ -51,6 +51,24 @@ struct CpzDecodeResult {
 // Expands a whole CPZ image. Pure: reads only image[0, size) and keeps nothing.
 CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size);
 
+// Takes the next piece of the text; false stops the expansion.
+using CpzWriteFn = bool (*)(void* context, const uint8_t* bytes, size_t count);
+
+struct CpzStreamResult {
+  uint64_t length = 0;  // bytes handed to write
+  CpzStatus status = CpzStatus::Ok;
+  CpzHeader header;
+  bool write_failed = false;  // write returned false; status and length are then incomplete
+};
+
+constexpr uint32_t kCpzStreamWindow = 256 * 1024;
+
+// Expands a whole CPZ image as DecodeCpzImage does, to the same text and status, but through a
+// window of about `window` bytes that slides along the text, handing each piece to write in
+// order: memory stays small and every byte is touched while it is still in the cache.
+CpzStreamResult StreamCpzImage(const uint8_t* image, size_t size, CpzWriteFn write, void* context,
+                               uint32_t window = kCpzStreamWindow);
+
 // 1 when every byte is below 128, else 2.
 int ChooseCpzMethod(const uint8_t* bytes, size_t count);
 
@@ -104,9 +122,11 @@ struct LzwDecoder {
   uint32_t previous_length;  // and its length
   int32_t walk_only;
   // Text position of output[0]. A caller that streams the text may, between calls, drop the
-  // bytes it has taken from the front of output (keeping at least the last string, which is at
-  // most 4096 bytes) and raise this by their number; strings that lay in them are walked.
+  // bytes it has taken from the front of output and raise this by their number; strings that lay
+  // in them are walked (and then copied from where they were walked to).
   uint32_t output_origin;
+  // When not 0, LzwDecode also returns (Ok) between two codes once output_count reaches it.
+  uint32_t output_stop;
 };
 
 // One zero-filled allocation (plus the stack when asked for); null when out of memory.

@@ -88,18 +88,57 @@ int Pack(bool store, const char* in, const char* out) {
   return WriteWhole(out, image->data(), image->size()) ? 0 : 1;
 }
 
+// Where unpacking writes: a temporary file beside OUT, and the first error met.
+struct UnpackTarget {
+  int fd;
+  int error;
+};
+
+bool WritePiece(void* context, const uint8_t* bytes, size_t count) {
+  auto* t = static_cast<UnpackTarget*>(context);
+  while (count > 0) {
+    const ssize_t n = write(t->fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      t->error = n < 0 ? errno : EIO;
+      return false;
+    }
+    bytes += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+// The text goes from the decoder's small window straight into a temporary file beside OUT, which
+// becomes OUT only once the whole text is there: OUT is either whole or untouched.
 int Unpack(const char* in, const char* out) {
   std::vector<uint8_t> image;
   if (!ReadWhole(in, image)) return 1;
-  velmora::CpzDecodeResult r = velmora::DecodeCpzImage(image.data(), image.size());
-  if (r.status != velmora::CpzStatus::Ok) {
+  std::string tmp = std::string(out) + ".XXXXXX";
+  UnpackTarget target{mkstemp(tmp.data()), 0};
+  if (target.fd < 0) {
+    std::fprintf(stderr, "cpz: cannot write '%s': %s\n", out, std::strerror(errno));
+    return 1;
+  }
+  fchmod(target.fd, 0644);
+  const velmora::CpzStreamResult r =
+      velmora::StreamCpzImage(image.data(), image.size(), WritePiece, &target);
+  if (close(target.fd) != 0 && target.error == 0) target.error = errno;
+  if (!r.write_failed && r.status != velmora::CpzStatus::Ok) {
+    unlink(tmp.c_str());
     if (r.status == velmora::CpzStatus::UnknownMethod)
       std::fprintf(stderr, "cpz: cannot read '%s': unknown CPZ method %u\n", in, r.header.method);
     else
       std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, velmora::DescribeCpzStatus(r.status));
     return 1;
   }
-  return WriteWhole(out, reinterpret_cast<const uint8_t*>(r.text.get()), r.length) ? 0 : 1;
+  if (target.error == 0 && std::rename(tmp.c_str(), out) != 0) target.error = errno;
+  if (target.error != 0) {
+    unlink(tmp.c_str());
+    std::fprintf(stderr, "cpz: cannot write '%s': %s\n", out, std::strerror(target.error));
+    return 1;
+  }
+  return 0;
 }
 
 int Info(const char* in) {

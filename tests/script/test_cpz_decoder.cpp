@@ -31,6 +31,23 @@ Bytes Image(uint32_t total, uint32_t text_length, uint16_t method, const Bytes& 
 
 std::string Text(const CpzDecodeResult& r) { return r.text ? std::string(r.text.get(), r.length) : ""; }
 
+// The same image expanded through a sliding window of the given size.
+struct Streamed {
+  std::string text;
+  CpzStreamResult result;
+};
+Streamed StreamThrough(const Bytes& image, uint32_t window) {
+  Streamed s;
+  s.result = StreamCpzImage(
+      image.data(), image.size(),
+      [](void* to, const uint8_t* bytes, size_t count) {
+        static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+      },
+      &s.text, window);
+  return s;
+}
+
 struct DecodeCase {
   const char* name;
   Bytes image;
@@ -51,6 +68,14 @@ TEST_P(DecodeTable, Expands) {
   EXPECT_EQ(r.text.get()[r.length], '\0');
   // The text is never larger than what the image can expand to.
   EXPECT_LT(malloc_usable_size(r.text.get()), 1u << 20);
+  // Streamed through windows of every size: the same text and the same status.
+  for (uint32_t window : {2u, 100u, 5000u, kCpzStreamWindow}) {
+    const Streamed st = StreamThrough(c.image, window);
+    EXPECT_EQ(st.result.status, r.status) << "window " << window;
+    EXPECT_EQ(st.result.length, r.length) << "window " << window;
+    EXPECT_TRUE(st.text == Text(r)) << "window " << window;
+    EXPECT_FALSE(st.result.write_failed);
+  }
 }
 
 // Method 2: 4000 literal codes 'a' (every slot then holds "aa", and slots are being recycled),

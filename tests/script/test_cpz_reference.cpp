@@ -181,6 +181,19 @@ TEST_P(AgainstReference, SameTextAndSameStop) {
   EXPECT_EQ(r.status, ref.why) << DescribeCpzStatus(r.status);
   ASSERT_EQ(r.length, ref.out.size()) << "doomed codes: " << doomed << ", self-named: " << self_named;
   EXPECT_TRUE(std::string(r.text.get(), r.length) == ref.out);
+  // Streamed through a sliding window: strings fall out of it and are walked instead.
+  for (uint32_t window : {777u, kCpzStreamWindow}) {
+    std::string streamed;
+    const CpzStreamResult s = StreamCpzImage(
+        img.data(), img.size(),
+        [](void* to, const uint8_t* bytes, size_t count) {
+          static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), count);
+          return true;
+        },
+        &streamed, window);
+    EXPECT_EQ(s.status, ref.why) << "window " << window;
+    EXPECT_TRUE(streamed == ref.out) << "window " << window;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
