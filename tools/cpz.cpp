@@ -1,5 +1,6 @@
 // cpz: packs song texts into CPZ files, unpacks them, and shows their headers.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,34 @@ int Pack(bool store, const char* in, const char* out) {
   return WriteWhole(out, image->data(), image->size()) ? 0 : 1;
 }
 
+// A whole regular file mapped at once, its pages filled in one go rather than one fault each.
+struct MappedFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data) munmap(const_cast<uint8_t*>(data), size);
+  }
+};
+
+// False when the file is no regular file that can be mapped (empty, a pipe): read it instead.
+bool MapWhole(const char* path, MappedFile& m) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m.data = static_cast<const uint8_t*>(p);
+      m.size = size_t(st.st_size);
+    }
+  }
+  close(fd);
+  return m.data != nullptr;
+}
+
 // Where unpacking writes: a temporary file beside OUT, and the first error met.
 struct UnpackTarget {
   int fd;
@@ -112,8 +141,11 @@ bool WritePiece(void* context, const uint8_t* bytes, size_t count) {
 // The text goes from the decoder's small window straight into a temporary file beside OUT, which
 // becomes OUT only once the whole text is there: OUT is either whole or untouched.
 int Unpack(const char* in, const char* out) {
-  std::vector<uint8_t> image;
-  if (!ReadWhole(in, image)) return 1;
+  MappedFile mapped;
+  std::vector<uint8_t> read;
+  if (!MapWhole(in, mapped) && !ReadWhole(in, read)) return 1;
+  const uint8_t* const image = mapped.data ? mapped.data : read.data();
+  const size_t image_size = mapped.data ? mapped.size : read.size();
   std::string tmp = std::string(out) + ".XXXXXX";
   UnpackTarget target{mkstemp(tmp.data()), 0};
   if (target.fd < 0) {
@@ -122,7 +154,7 @@ int Unpack(const char* in, const char* out) {
   }
   fchmod(target.fd, 0644);
   const velmora::CpzStreamResult r =
-      velmora::StreamCpzImage(image.data(), image.size(), WritePiece, &target);
+      velmora::StreamCpzImage(image, image_size, WritePiece, &target);
   if (close(target.fd) != 0 && target.error == 0) target.error = errno;
   if (!r.write_failed && r.status != velmora::CpzStatus::Ok) {
     unlink(tmp.c_str());
