@@ -221,38 +221,28 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   uint32_t count = run.count;
   uint32_t prev = run.prev;
   uint32_t prev_length = run.prev_length;
-  uint8_t first = run.first;
   uint32_t cur = d.current_slot;
-  uint32_t reserved = d.reserved_slot;
-  // Where the leaf search goes on from: the reserved slot, but for the first recycling, which
-  // passes over slot 2048.
-  uint32_t next_free = uint32_t(d.next_free);
+  uint32_t reserved = d.reserved_slot;  // the leaf search goes on from here
   while (count <= fast_count && pos < fast_end) {
     uint64_t bits;
     std::memcpy(&bits, src + (pos >> 3), 8);
     const uint32_t k = uint32_t(bits >> (pos & 7)) & 0xfffu;
-    const uint32_t prev_start = origin + count - prev_length;
     uint32_t length;
+    uint8_t first;
     if (k < kLiterals) {
       out[count] = uint8_t(k);
       first = uint8_t(k);
       length = 1;
-    } else if (k != cur) {
-      const LzwString t = d.strings[k];
-      if (t.length == 0 || (kWindow && t.start < origin)) break;
-      const uint8_t* from = out + (t.start - origin);
-      first = *from;
-      CopyString(out + count, from, t.length);
-      length = t.length;
-      if (kWindow) d.strings[k].start = origin + count;
     } else {
-      // The code being defined: the previous string and its own first byte.
-      if (kWindow && prev_start < origin) break;
-      const uint8_t* from = out + (prev_start - origin);
+      // The code being defined, no string yet, or one written before the window: the careful
+      // step.
+      length = d.string_length[k];
+      const uint32_t at = d.string_start[k];
+      if (k == cur || length == 0 || (kWindow && at < origin)) break;
+      const uint8_t* from = out + (at - origin);
       first = *from;
-      CopyString(out + count, from, prev_length);
-      out[count + prev_length] = first;
-      length = prev_length + 1;
+      CopyString(out + count, from, length);
+      if (kWindow) d.string_start[k] = origin + count;
     }
     pos += kLzwMaxWidth;
     const bool unstable = prev == reserved || prev == cur;
@@ -260,9 +250,10 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
     if (d.slots[cur].counted) UnmarkPrefix(d, d.slots[cur].prefix);
     d.slots[cur] = LzwSlot{uint16_t(prev), first, 1};
     MarkPrefix(d, prev);
-    d.strings[cur] = LzwString{prev_start, prev_length + 1};
+    d.string_start[cur] = origin + count - prev_length;
+    d.string_length[cur] = uint16_t(prev_length + 1);
     cur = reserved;
-    next_free = reserved = RecycleLeaf(d, next_free);
+    reserved = RecycleLeaf(d, reserved);
     count += length;
     prev = k;
     prev_length = length;
@@ -273,8 +264,9 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   }
   d.current_slot = uint16_t(cur);
   d.reserved_slot = uint16_t(reserved);
-  d.next_free = int32_t(next_free);
-  run = Run{pos, count, prev, prev_length, first};
+  d.next_free = int32_t(reserved);
+  // The previous string lies in the output, right before the count.
+  run = Run{pos, count, prev, prev_length, out[count - prev_length]};
 }
 
 }  // namespace
@@ -309,7 +301,6 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   const uint32_t n_literals = d.literal_count;
   uint8_t* const base = d.stack_base;
   LzwSlot* const slots = d.slots;
-  LzwString* const strings = d.strings;
   uint64_t pos = d.bit_position;
   uint32_t prev;
   if (d.previous_code == -1) {
@@ -343,7 +334,9 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   const uint64_t fast_end = end > 8 ? (end - 8) * 8 : 0;  // first bit the fast loop does not read at
   while (count < stop) {
     // Full table, stable strings, room and input: copy strings from where they were last written.
-    if (!d.walk_only && d.code_width == kLzwMaxWidth && count <= fast_count && pos < fast_end) {
+    // (The first recycling, which passes over slot 2048, is a careful step too.)
+    if (!d.walk_only && d.code_width == kLzwMaxWidth && d.next_free == d.reserved_slot &&
+        count <= fast_count && pos < fast_end) {
       Run run{pos, count, prev, prev_length, first};
       if (n_literals == 128)
         (origin == 0 ? FastCodes<false, 128> : FastCodes<true, 128>)(d, run, fast_count, fast_end);
@@ -373,14 +366,14 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       out[count++] = uint8_t(k);
       first = uint8_t(k);
       length = 1;
-    } else if (!d.walk_only && k != d.current_slot && strings[k].length != 0 &&
-               strings[k].start >= origin && strings[k].length <= room) {
-      length = strings[k].length;
-      const uint8_t* from = out + (strings[k].start - origin);
+    } else if (!d.walk_only && k != d.current_slot && d.string_length[k] != 0 &&
+               d.string_start[k] >= origin && d.string_length[k] <= room) {
+      length = d.string_length[k];
+      const uint8_t* from = out + (d.string_start[k] - origin);
       std::memmove(out + count, from, length);
       first = *from;
       count += length;
-      strings[k].start = origin + start;
+      d.string_start[k] = origin + start;
     } else if (!d.walk_only && k == d.current_slot && prev_start >= origin && prev_length < room) {
       length = prev_length + 1;
       const uint8_t* from = out + (prev_start - origin);
@@ -394,7 +387,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       if (k == d.current_slot) {
         *--top = first;
         x = prev;
-      } else if (k >= n_literals && strings[k].length == 0) {
+      } else if (k >= n_literals && d.string_length[k] == 0) {
         status = CpzStatus::CodeOutOfRange;
         break;
       } else {
@@ -416,7 +409,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       drain(top);
       // Written whole while strings are stable: copy it from here next time.
       if (!d.walk_only && k >= n_literals && k != d.current_slot && length <= room)
-        strings[k].start = origin + start;
+        d.string_start[k] = origin + start;
     }
     pos += width;
     // The slot about to be recycled becomes a prefix, or the slot being filled becomes its own:
@@ -425,7 +418,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
     d.pending = 1;
     const uint32_t c = d.current_slot;
     Store(d, prev, first);
-    strings[c] = LzwString{prev_start, prev_length + 1};
+    d.string_start[c] = prev_start;
+    d.string_length[c] = uint16_t(prev_length + 1);
     Advance(d);
     prev = k;
     prev_start = origin + start;

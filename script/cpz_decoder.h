@@ -82,12 +82,6 @@ struct LzwSlot {
   uint8_t counted;  // 1 while the slot is counted under its prefix (is in its chain)
 };
 
-// Where a slot's string was last written whole: text position and length (0: no string yet).
-struct LzwString {
-  uint32_t start;
-  uint32_t length;
-};
-
 struct LzwDecoder {
   uint64_t bit_limit;        // 8 x total length: first bit past the stream
   uint64_t bit_position;     // next bit to read; 160 at the start
@@ -117,7 +111,8 @@ struct LzwDecoder {
   // holds no string. Trusted only until a slot that is about to be recycled, or the slot being
   // filled, becomes a prefix (walk_only), or when the first code is no literal: after that strings
   // can change under their slots or refer to themselves.
-  LzwString strings[kLzwSlotCount];
+  uint32_t string_start[kLzwSlotCount];
+  uint16_t string_length[kLzwSlotCount];
   uint32_t previous_start;   // text position of the previous code's string
   uint32_t previous_length;  // and its length
   int32_t walk_only;
