@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -439,6 +442,21 @@ CpzStatus LzwDecode(LzwDecoder& d) {
 
 namespace {
 
+// A text of many megabytes is touched page by page as it is written; huge pages, where the system
+// offers them, spare most of those faults. Advice only: nothing changes when it is not taken.
+void AdviseHugePages(void* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (size < 4 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 // What the header says and where the data lies, as every reader of a whole image needs it.
 struct CpzPlan {
   CpzStatus header_defect = CpzStatus::Ok;
@@ -524,6 +542,7 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
     r.status = CpzStatus::OutOfMemory;
     return r;
   }
+  AdviseHugePages(r.text.get(), size_t(room) + 1);
   uint8_t* text = reinterpret_cast<uint8_t*>(r.text.get());
   CpzStatus stream = CpzStatus::Ok;
   if (h.method == 0) {
@@ -550,6 +569,7 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
       }
       r.text.release();
       r.text.reset(grown);
+      AdviseHugePages(grown, size_t(bigger) + 1);
       text = reinterpret_cast<uint8_t*>(grown);
       room = bigger;
     }
