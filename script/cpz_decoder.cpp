@@ -212,8 +212,8 @@ struct Run {
 
 // Codes at width 12 while strings are stable, every string lies in the output and there is room
 // for the longest one: each is copied from where it was last written. Stops before a code that
-// needs the careful step (no string, or one before the window), or after one that makes strings
-// unstable. In a window (an output that a caller slides along the text) a string copied is
+// needs the careful step (the code being defined, one with no string or one written before the
+// window), or after one that makes strings unstable. In a window (an output that a caller slides along the text) a string copied is
 // remembered where it was copied to, so that the strings in use stay in the window.
 template <bool kWindow, uint32_t kLiterals>
 __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_count, uint64_t fast_end) {
@@ -268,8 +268,10 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   d.current_slot = uint16_t(cur);
   d.reserved_slot = uint16_t(reserved);
   d.next_free = int32_t(reserved);
-  // The previous string lies in the output, right before the count.
-  run = Run{pos, count, prev, prev_length, out[count - prev_length]};
+  // After a code run here the previous string lies in the output, right before the count (before
+  // any, it may have slid out of the window).
+  const uint8_t first = count != run.count ? out[count - prev_length] : run.first;
+  run = Run{pos, count, prev, prev_length, first};
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_P(AgainstReference, SameTextAndSameStop) {
   ASSERT_EQ(r.length, ref.out.size()) << "doomed codes: " << doomed << ", self-named: " << self_named;
   EXPECT_TRUE(std::string(r.text.get(), r.length) == ref.out);
   // Streamed through a sliding window: strings fall out of it and are walked instead.
-  for (uint32_t window : {777u, kCpzStreamWindow}) {
+  for (uint32_t window : {40u, 777u, kCpzStreamWindow}) {
     std::string streamed;
     const CpzStreamResult s = StreamCpzImage(
         img.data(), img.size(),
