@@ -1,86 +1,73 @@
-// CPZ decoding speed beside ncompress's `compress -d` on the same 20 MB song-like text.
+// CPZ unpacking beside ncompress's `compress -d`, on two 40 MB texts: man pages (the gunzipped
+// /usr/share/man/*/*.gz, then /usr/share/doc/*/*.gz, in name order) and song scripts (the bundled
+// songs/*.CPP, repeated).
 //   bench_cpz_decode [MEGABYTES] [ROUNDS]
-// Prints MB/s of expanded text for each (best of ROUNDS). `compress -d` runs as a process writing
-// to /dev/null; its start-up is timed too and is a few hundred microseconds at most.
-#include <spawn.h>
-#include <sys/wait.h>
+// For each text, packed by `cpz pack` and by `compress`:
+//   - whole processes writing a file: `cpz unpack IN OUT` and `compress -dc IN.Z > OUT`, run in
+//     turn ROUNDS times (default 5); the median wall time, CPU time and minor page faults of each;
+//   - decoding in memory (DecodeCpzImage, what loading a song does, and StreamCpzImage into a sink
+//     that drops the text) beside `compress -dc IN.Z > /dev/null`, also in turn, medians.
+// It prints figures and ratios (compress's time over ours: above 1 is faster); it asserts nothing.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "script/cpz_decoder.h"
-#include "script/cpz_writer.h"
 
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Lyrics, Play lines and assignments with varied notes and words, as a long song book would hold.
-std::string SongBook(size_t bytes) {
-  static const char* words[] = {"night", "river", "light", "stone", "morning", "wind",  "home",
-                                "road",  "heart", "song",  "silver", "moon",    "dance", "rain",
-                                "fire",  "sea",   "golden", "winter", "sky",    "bird"};
-  static const char notes[] = "CDEFGABcd";
-  static const char lengths[] = "1248";
-  std::mt19937 rng(20240611);
-  std::string t;
-  t.reserve(bytes + 256);
-  int verse = 0;
-  while (t.size() < bytes) {
-    t += "\"Verse " + std::to_string(++verse) + "\"\r\n";
-    if (rng() % 4 == 0) t += "music_tempo = " + std::to_string(2 + rng() % 3) + ".5;\r\n";
-    for (int line = 0; line < 4; ++line) {
-      std::string melody, lyric;
-      for (int n = 0; n < 8; ++n) {
-        melody += notes[rng() % 9];
-        melody += char('2' + rng() % 3);
-        if (rng() % 3 == 0) melody += lengths[rng() % 4];
-        if (n == 3) melody += ' ';
-      }
-      for (int w = 0; w < 5; ++w) {
-        if (w) lyric += ' ';
-        lyric += words[rng() % 20];
-      }
-      t += "Play(\"" + melody + "\", \"" + lyric + "\");\r\n";
-      // Choruses repeat.
-      if (line == 1 && verse % 2 == 0) t += "Play(\"C4D4E4F4 G2G2\", \"sing the night a-way\");\r\n";
-    }
-    t += "// ---\r\n";
-  }
-  t.resize(bytes);
-  return t;
-}
-
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Runs argv with stdin from `in` and stdout to `out`; returns the exit status.
-int Run(const std::vector<std::string>& args, const char* in, const char* out) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in) posix_spawn_file_actions_addopen(&fa, 0, in, O_RDONLY, 0);
-  if (out) posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int status = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
-    waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return status;
+// Appends the gunzipped files matching DIR/*/*.gz, in name order, until text holds `limit` bytes.
+void AppendGunzipped(const std::string& dir, size_t limit, std::string& text) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& sub : fs::directory_iterator(dir, ec)) {
+    if (!sub.is_directory(ec)) continue;
+    for (const auto& f : fs::directory_iterator(sub.path(), ec))
+      if (f.path().extension() == ".gz" && f.is_regular_file(ec)) files.push_back(f.path());
+  }
+  std::sort(files.begin(), files.end());
+  char buf[1 << 16];
+  for (const fs::path& f : files) {
+    if (text.size() >= limit) return;
+    gzFile z = gzopen(f.c_str(), "rb");
+    if (!z) continue;
+    int n;
+    while ((n = gzread(z, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    gzclose(z);
+  }
+}
+
+std::string ManPages(size_t bytes) {
+  std::string t;
+  t.reserve(bytes + (1 << 20));
+  AppendGunzipped("/usr/share/man", bytes, t);
+  AppendGunzipped("/usr/share/doc", bytes, t);
+  if (t.size() > bytes) t.resize(bytes);
+  return t;
 }
 
 std::string Slurp(const std::string& path) {
@@ -88,62 +75,164 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+std::string Songs(size_t bytes) {
+  std::vector<fs::path> files;
+  for (const auto& f : fs::directory_iterator(fs::path(VELMORA_SOURCE_DIR) / "songs"))
+    if (f.path().extension() == ".CPP") files.push_back(f.path());
+  std::sort(files.begin(), files.end());
+  std::string one;
+  for (const fs::path& f : files) one += Slurp(f.string());
+  std::string t;
+  if (one.empty()) return t;
+  t.reserve(bytes + one.size());
+  while (t.size() < bytes) t += one;
+  t.resize(bytes);
+  return t;
+}
 
-int main(int argc, char** argv) {
-  const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string text = SongBook(mb << 20);
+struct RunStats {
+  double wall = 0, cpu = 0;
+  long faults = 0;
+  int status = -1;
+};
+
+// Runs argv with stdout to `out` (when given); wall time, user + system time and minor faults.
+RunStats Run(const std::vector<std::string>& args, const char* out = nullptr) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out) posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  RunStats s;
+  pid_t pid;
+  const auto a = Clock::now();
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    struct rusage ru {};
+    wait4(pid, &s.status, 0, &ru);
+    s.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    s.faults = ru.ru_minflt;
+  }
+  s.wall = Seconds(a, Clock::now());
+  posix_spawn_file_actions_destroy(&fa);
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Medians {
+  double wall, cpu, faults;
+};
+
+Medians Of(const std::vector<RunStats>& runs) {
+  std::vector<double> w, c, f;
+  for (const RunStats& r : runs) {
+    w.push_back(r.wall);
+    c.push_back(r.cpu);
+    f.push_back(double(r.faults));
+  }
+  return {Median(w), Median(c), Median(f)};
+}
+
+void Line(const char* what, double megabytes, const Medians& m) {
+  std::printf("  %-34s %6.3f s  %7.1f MB/s  cpu %6.3f s  %7.0f faults\n", what, m.wall,
+              megabytes / m.wall, m.cpu, m.faults);
+}
+
+bool Bench(const char* name, const std::string& text, const std::string& dir, int rounds) {
   const double megabytes = double(text.size()) / 1e6;
+  const std::string raw = dir + "/" + name + ".txt", cpz = dir + "/" + name + ".CPZ",
+                    z = raw + ".Z", back = dir + "/" + name + ".back";
+  std::ofstream(raw, std::ios::binary) << text;
+  if (Run({VELMORA_CPZ_TOOL, "pack", raw, cpz}).status != 0)
+    return std::fprintf(stderr, "bench: cpz pack failed\n"), false;
+  const bool have_compress = Run({"compress", "-c", raw}, z.c_str()).status == 0;
+  const size_t cpz_size = fs::file_size(cpz);
+  std::printf("%s: %zu bytes (%.1f MB); CPZ %zu bytes (%.1f%%)", name, text.size(), megabytes,
+              cpz_size, 100.0 * double(cpz_size) / double(text.size()));
+  if (have_compress) {
+    const size_t z_size = fs::file_size(z);
+    std::printf(", .Z %zu bytes (%.1f%%)", z_size, 100.0 * double(z_size) / double(text.size()));
+  }
+  std::printf("\n");
 
-  auto t0 = Clock::now();
-  auto image = velmora::EncodeCpzImage(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                       velmora::ChooseCpzMethod(
-                                           reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  auto t1 = Clock::now();
-  if (!image) return std::fprintf(stderr, "bench: cannot pack\n"), 1;
-  std::printf("text: %zu bytes (%.1f MB), CPZ: %zu bytes (%.1f%%), packed in %.2f s\n", text.size(),
-              megabytes, image->size(), 100.0 * image->size() / text.size(), Seconds(t0, t1));
+  // Both must give the text back, byte for byte.
+  if (Run({VELMORA_CPZ_TOOL, "unpack", cpz, back}).status != 0 || Slurp(back) != text)
+    return std::fprintf(stderr, "bench: cpz unpack round trip failed\n"), false;
+  if (have_compress && (Run({"compress", "-dc", z}, back.c_str()).status != 0 || Slurp(back) != text))
+    return std::fprintf(stderr, "bench: compress round trip failed\n"), false;
 
-  double best = 1e9;
+  const std::string image_bytes = Slurp(cpz);
+  const auto* image = reinterpret_cast<const uint8_t*>(image_bytes.data());
+  std::vector<RunStats> ours, theirs, theirs_null;
+  std::vector<double> in_memory, streamed;
   for (int r = 0; r < rounds; ++r) {
+    ours.push_back(Run({VELMORA_CPZ_TOOL, "unpack", cpz, back}));
+    if (have_compress) theirs.push_back(Run({"compress", "-dc", z}, back.c_str()));
+
     auto a = Clock::now();
-    velmora::CpzDecodeResult d = velmora::DecodeCpzImage(image->data(), image->size());
+    velmora::CpzDecodeResult d = velmora::DecodeCpzImage(image, image_bytes.size());
     auto b = Clock::now();
     if (d.status != velmora::CpzStatus::Ok || d.length != text.size() ||
         std::memcmp(d.text.get(), text.data(), text.size()) != 0)
-      return std::fprintf(stderr, "bench: CPZ round trip failed\n"), 1;
-    best = std::min(best, Seconds(a, b));
-  }
-  std::printf("CPZ decode (to memory):        %8.1f MB/s  (best of %d: %.3f s)\n", megabytes / best,
-              rounds, best);
+      return std::fprintf(stderr, "bench: in-memory decode differs\n"), false;
+    d.text.reset();
+    in_memory.push_back(Seconds(a, b));
+    if (have_compress) theirs_null.push_back(Run({"compress", "-dc", z}, "/dev/null"));
 
+    a = Clock::now();
+    const velmora::CpzStreamResult s = velmora::StreamCpzImage(
+        image, image_bytes.size(), [](void*, const uint8_t*, size_t) { return true; }, nullptr);
+    b = Clock::now();
+    if (s.status != velmora::CpzStatus::Ok || s.length != text.size())
+      return std::fprintf(stderr, "bench: streamed decode failed\n"), false;
+    streamed.push_back(Seconds(a, b));
+  }
+
+  std::printf(" whole processes writing a file (median of %d, in turn):\n", rounds);
+  const Medians o = Of(ours);
+  Line("cpz unpack IN OUT", megabytes, o);
+  if (have_compress) {
+    const Medians t = Of(theirs);
+    Line("compress -dc IN.Z > OUT", megabytes, t);
+    std::printf("  cpz unpack / compress -d:          %6.2f x (cpu %.2f x)\n", t.wall / o.wall,
+                t.cpu / o.cpu);
+  }
+  std::printf(" decoding in memory (median of %d, in turn):\n", rounds);
+  const Medians m{Median(in_memory), Median(in_memory), 0};
+  std::printf("  %-34s %6.3f s  %7.1f MB/s\n", "DecodeCpzImage (whole text)", m.wall, megabytes / m.wall);
+  const double st = Median(streamed);
+  std::printf("  %-34s %6.3f s  %7.1f MB/s\n", "StreamCpzImage (256 KB window)", st, megabytes / st);
+  if (have_compress) {
+    const Medians t = Of(theirs_null);
+    Line("compress -dc IN.Z > /dev/null", megabytes, t);
+    std::printf("  DecodeCpzImage / compress -d:      %6.2f x\n", t.wall / m.wall);
+    std::printf("  StreamCpzImage / compress -d:      %6.2f x\n", t.wall / st);
+  } else {
+    std::printf("  compress -d: not measured (ncompress's `compress` not found)\n");
+  }
+  for (const std::string& f : {raw, cpz, z, back}) unlink(f.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 40;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   char dir[] = "/tmp/velmora-bench-XXXXXX";
   if (!mkdtemp(dir)) return std::perror("mkdtemp"), 1;
-  const std::string raw = std::string(dir) + "/song.txt", z = raw + ".Z", back = raw + ".back";
-  std::ofstream(raw, std::ios::binary) << text;
-  int rc = Run({"compress", "-c", raw}, nullptr, z.c_str());
-  if (rc != 0) {
-    std::printf("compress -d: not measured (ncompress's `compress` not found or failed)\n");
-  } else {
-    Run({"compress", "-d", "-c"}, z.c_str(), back.c_str());
-    if (Slurp(back) != text) return std::fprintf(stderr, "bench: compress round trip failed\n"), 1;
-    double best_z = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-      auto a = Clock::now();
-      Run({"compress", "-d", "-c"}, z.c_str(), "/dev/null");
-      auto b = Clock::now();
-      best_z = std::min(best_z, Seconds(a, b));
-    }
-    std::printf(".Z (compress -b16): %zu bytes (%.1f%%)\n", Slurp(z).size(),
-                100.0 * Slurp(z).size() / text.size());
-    std::printf("compress -d (to /dev/null):    %8.1f MB/s  (best of %d: %.3f s)\n",
-                megabytes / best_z, rounds, best_z);
-    std::printf("CPZ decode / compress -d:      %8.2f x\n", best_z / best);
-  }
-  unlink(raw.c_str());
-  unlink(z.c_str());
-  unlink(back.c_str());
+  bool ok = true;
+  const std::string man = ManPages(mb << 20);
+  if (man.size() < (mb << 20))
+    std::printf("man pages: only %zu bytes found\n", man.size());
+  if (!man.empty()) ok = Bench("man-pages", man, dir, rounds) && ok;
+  const std::string songs = Songs(mb << 20);
+  if (!songs.empty()) ok = Bench("songs", songs, dir, rounds) && ok;
   rmdir(dir);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -128,7 +128,8 @@ bool CloseDeviceBy(double deadlineMs) {
   return true;
 }
 
-double Clip(double v) { return v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v); }
+// A value that is not a number is silence: its conversion to an integer would be undefined.
+double Clip(double v) { return v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : (v == v ? v : 0.0)); }
 }  // namespace
 
 void ChooseFormat(uint32_t formats, int* rateIndex, int* sampleType) {
@@ -239,7 +240,11 @@ bool OutputPass() {
   double* mix = slot.mix;
   double* target = a.slots[Wrap(cur + offset)].mix;
   const int values = 2 * a.BlockFrames;
-  for (int i = 0; i < values; ++i) target[i] += gain * mix[i];
+  for (int i = 0; i < values; ++i) {
+    // A sum that overflowed is dropped here, so it neither sounds nor echoes for ever.
+    if (!std::isfinite(mix[i])) mix[i] = 0.0;
+    target[i] += gain * mix[i];
+  }
   for (int i = 0; i < values; ++i) mix[i] = Clip(mix[i]);
   ConvertBlock(mix, a.BlockFrames, a.SampleType, slot.buffer);
   WaveOut* device = PassDevice();

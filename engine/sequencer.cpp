@@ -102,8 +102,10 @@ void PlayNoteString(const char* notes, const char* lyrics, size_t lyricsLength) 
     if (!reader.Next(g_Music, &note)) return;
     syllables.PrintNext();
 
-    const double staccato =
-        std::min(1.0, Setting(g_Settings.m_nStaccato) * g_Music.music_stacatto_factor / 50.0);
+    // Lowered only when greater than 1: a staccato that is not a number stays one, so that such
+    // a note sounds nothing and takes no time (both phases run only while time is left).
+    double staccato = Setting(g_Settings.m_nStaccato) * g_Music.music_stacatto_factor / 50.0;
+    if (staccato > 1.0) staccato = 1.0;
     const double tempo =
         std::clamp(Setting(g_Settings.m_nTempo) * g_Music.music_tempo / 50.0, 0.5, 5.0);
     const double length = 1000.0 * note.length / tempo;

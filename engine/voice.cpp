@@ -10,6 +10,9 @@ namespace velmora {
 Voice g_Voices[3];
 
 void AddToMix(int32_t index, double value) {
+  // An infinite Level (an accent of about 1,750 marks) adds nothing: it would make the frame, and
+  // through the echo every later block, infinite or not a number.
+  if (!std::isfinite(value)) return;
   const int block = (g_Audio.RingIndex + index / g_Audio.BlockFrames) % kRingSlots;
   const int frame = index & (g_Audio.BlockFrames - 1);
   double* mix = g_Audio.slots[block].mix;

@@ -38,8 +38,8 @@ Int list_lookup_core(const char* text, const char* list, bool ignore_case, bool 
         exact_seen = true;
       } else if (!exact_only && result == -1) {
         result = index;
-      } else if (result != -1 && result != index) {
-        // A second entry abbreviated; an alias of the entry already found is the same entry.
+      } else if (result != -1) {
+        // A second match, even when it is an alias of the entry already found.
         if (spare) *spare = 0;
         if (!exact_seen && !exact_only) result = -2;
       }

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/play_state.h"
 
@@ -13,8 +19,6 @@ namespace {
 uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-
-bool IsFilled(const LzwDecoder& d, uint32_t slot) { return (d.filled[slot / 32] >> (slot % 32)) & 1u; }
 
 // Codes are at most 12 bits, so three bytes hold any of them; the caller has checked that the
 // code's own bits lie inside the stream, and bytes past bit_limit / 8 are never touched.
@@ -32,12 +36,12 @@ inline uint32_t PeekCode(const uint8_t* src, uint64_t end, uint64_t pos, uint32_
 }
 
 // Most bytes that n codes can expand to. Until slots are recycled the k-th code's string is at most
-// k bytes long (each new string is one byte longer than an earlier one); after that any string
-// can be as long as the stack.
+// k bytes long (each new string is one byte longer than an earlier one), k + 2 when the first code
+// names a slot that is filled only later; after that any string can be as long as the stack.
 uint64_t MostExpandedBytes(uint64_t codes, uint32_t literal_count) {
   const uint64_t growing = 2048 - literal_count;
-  if (codes <= growing) return codes * (codes + 1) / 2;
-  return growing * (growing + 1) / 2 + (codes - growing) * kLzwStackSize;
+  if (codes <= growing) return codes * (codes + 5) / 2;
+  return growing * (growing + 5) / 2 + (codes - growing) * kLzwStackSize;
 }
 
 }  // namespace
@@ -89,6 +93,7 @@ LzwDecoder* CreateLzwDecoder(bool with_stack, bool seven_bit_literals) {
     }
     d->stack_top = d->stack_base + kLzwStackSize;
   }
+  for (uint32_t i = kLzwSlotCount; i < kLzwSlotCount + 8; ++i) d->child_count[i] = 1;
   d->literal_width = seven_bit_literals ? 7 : 8;
   d->literal_count = 1u << d->literal_width;
   d->next_free = int32_t(d->literal_count);
@@ -109,12 +114,52 @@ void DestroyLzwDecoder(LzwDecoder* decoder) {
 
 namespace {
 
+inline void MarkPrefix(LzwDecoder& d, uint32_t code) { ++d.child_count[code]; }
+
+inline void UnmarkPrefix(LzwDecoder& d, uint32_t code) { --d.child_count[code]; }
+
 // Takes slot f out of the chain of its old prefix code, if it is in it.
 inline void Unchain(LzwDecoder& d, uint32_t f) {
   LzwSlot& s = d.slots[f];
   if (!s.counted) return;
   s.counted = 0;
-  --d.child_count[s.prefix];
+  UnmarkPrefix(d, s.prefix);
+}
+
+// Two bits per code for the eight codes from counts[0]: set for a leaf (a count of 0).
+inline uint32_t LeafBits(const uint16_t* counts) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+  return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+#else
+  uint32_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= (counts[i] == 0 ? 3u : 0u) << (2 * i);
+  return bits;
+#endif
+}
+
+// The leaf that recycling takes after slot `from`: the first code that is the prefix of no slot in
+// from + 1 .. 4095, then n .. from - 1; `from` itself when there is none (a table of strings that
+// all refer to themselves: the bound keeps the search finite).
+uint32_t FindLeaf(const uint16_t* counts, uint32_t from, uint32_t n) {
+  for (uint32_t f = from + 1; f < kLzwSlotCount; f += 8)
+    if (const uint32_t bits = LeafBits(counts + f)) return f + uint32_t(__builtin_ctz(bits)) / 2;
+  for (uint32_t f = n; f < from; f += 8) {
+    uint32_t bits = LeafBits(counts + f);
+    if (from - f < 8) bits &= (1u << (2 * (from - f))) - 1;
+    if (bits) return f + uint32_t(__builtin_ctz(bits)) / 2;
+  }
+  return from;
+}
+
+// Reserves the next slot at width 12 and takes it out of its old chain.
+inline uint32_t RecycleLeaf(LzwDecoder& d, uint32_t from) {
+  // Mostly a leaf lies among the next eight slots.
+  const uint32_t bits = LeafBits(d.child_count + from + 1);
+  const uint32_t f = bits ? from + 1 + uint32_t(__builtin_ctz(bits)) / 2
+                          : FindLeaf(d.child_count, from, d.literal_count);
+  Unchain(d, f);
+  return f;
 }
 
 inline void Advance(LzwDecoder& d) {
@@ -129,28 +174,104 @@ inline void Advance(LzwDecoder& d) {
     }
     return;
   }
-  // Table full: recycle the next leaf. Fewer slots are counted than there are slot codes, so one
-  // round always finds one; the bound only keeps the loop finite whatever the table holds.
-  const int32_t n = int32_t(d.literal_count);
-  int32_t f = d.next_free;
-  for (int32_t tries = 0; tries < int32_t(kLzwSlotCount) - n; ++tries) {
-    if (++f == d.width_limit) f = n;
-    if (d.child_count[f] == 0) break;
-  }
-  d.next_free = f;
+  const uint32_t f = RecycleLeaf(d, uint32_t(d.next_free));
+  d.next_free = int32_t(f);
   d.reserved_slot = uint16_t(f);
-  Unchain(d, uint32_t(f));
 }
 
 inline void Store(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
   const uint32_t c = d.current_slot;
-  LzwSlot& s = d.slots[c];
   Unchain(d, c);
-  s.prefix = uint16_t(prefix);
-  s.suffix = suffix;
-  s.counted = 1;
-  ++d.child_count[prefix];
-  d.filled[c / 32] |= 1u << (c % 32);
+  d.slots[c] = LzwSlot{uint16_t(prefix), suffix, 1};
+  MarkPrefix(d, prefix);
+}
+
+// Copies a string of 1 to 4096 bytes in 16-byte steps; both ends have 16 bytes of room past it.
+// The string ends at or before dst, or (the code being defined) the copy repeats it from
+// dst - length, so every byte is read before a step writes over it.
+inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t length) {
+  uint32_t i = 0;
+  do {
+    uint8_t chunk[16];
+    std::memcpy(chunk, src + i, 16);
+    std::memcpy(dst + i, chunk, 16);
+    i += 16;
+  } while (i < length);
+}
+
+
+// Where a run of codes stands: the bit position, the output count and the previous code, whose
+// string (prev_length bytes) ends right at the output count.
+struct Run {
+  uint64_t pos;
+  uint32_t count;
+  uint32_t prev;
+  uint32_t prev_length;
+  uint8_t first;
+};
+
+// Codes at width 12 while strings are stable, every string lies in the output and there is room
+// for the longest one: each is copied from where it was last written. Stops before a code that
+// needs the careful step (the code being defined, one with no string or one written before the
+// window), or after one that makes strings unstable. In a window (an output that a caller slides along the text) a string copied is
+// remembered where it was copied to, so that the strings in use stay in the window.
+template <bool kWindow, uint32_t kLiterals>
+__attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_count, uint64_t fast_end) {
+  const uint8_t* const src = d.source;
+  uint8_t* const out = d.output;
+  const uint32_t origin = kWindow ? d.output_origin : 0;
+  uint64_t pos = run.pos;
+  uint32_t count = run.count;
+  uint32_t prev = run.prev;
+  uint32_t prev_length = run.prev_length;
+  uint32_t cur = d.current_slot;
+  uint32_t reserved = d.reserved_slot;  // the leaf search goes on from here
+  while (count <= fast_count && pos < fast_end) {
+    uint64_t bits;
+    std::memcpy(&bits, src + (pos >> 3), 8);
+    const uint32_t k = uint32_t(bits >> (pos & 7)) & 0xfffu;
+    uint32_t length;
+    uint8_t first;
+    if (k < kLiterals) {
+      out[count] = uint8_t(k);
+      first = uint8_t(k);
+      length = 1;
+    } else {
+      // The code being defined, no string yet, or one written before the window: the careful
+      // step.
+      length = d.string_length[k];
+      const uint32_t at = d.string_start[k];
+      if (k == cur || length == 0 || (kWindow && at < origin)) break;
+      const uint8_t* from = out + (at - origin);
+      first = *from;
+      CopyString(out + count, from, length);
+      if (kWindow) d.string_start[k] = origin + count;
+    }
+    pos += kLzwMaxWidth;
+    const bool unstable = prev == reserved || prev == cur;
+    // Store the new string in the current slot, then recycle the next leaf.
+    if (d.slots[cur].counted) UnmarkPrefix(d, d.slots[cur].prefix);
+    d.slots[cur] = LzwSlot{uint16_t(prev), first, 1};
+    MarkPrefix(d, prev);
+    d.string_start[cur] = origin + count - prev_length;
+    d.string_length[cur] = uint16_t(prev_length + 1);
+    cur = reserved;
+    reserved = RecycleLeaf(d, reserved);
+    count += length;
+    prev = k;
+    prev_length = length;
+    if (__builtin_expect(unstable, 0)) {
+      d.walk_only = 1;
+      break;
+    }
+  }
+  d.current_slot = uint16_t(cur);
+  d.reserved_slot = uint16_t(reserved);
+  d.next_free = int32_t(reserved);
+  // After a code run here the previous string lies in the output, right before the count (before
+  // any, it may have slid out of the window).
+  const uint8_t first = count != run.count ? out[count - prev_length] : run.first;
+  run = Run{pos, count, prev, prev_length, first};
 }
 
 }  // namespace
@@ -164,6 +285,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   uint8_t* const stack_end = d.stack_base + kLzwStackSize;
   uint8_t* const out = d.output;
   const uint32_t cap = d.output_capacity;
+  const uint32_t origin = d.output_origin;
   uint32_t count = d.output_count;
   auto drain = [&](uint8_t*& top) {
     const size_t n = std::min<size_t>(size_t(stack_end - top), cap - count);
@@ -183,16 +305,17 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   const uint64_t end = limit / 8;
   const uint32_t n_literals = d.literal_count;
   uint8_t* const base = d.stack_base;
-  const LzwSlot* const slots = d.slots;
+  LzwSlot* const slots = d.slots;
   uint64_t pos = d.bit_position;
   uint32_t prev;
   if (d.previous_code == -1) {
     if (pos + d.code_width > limit) return CpzStatus::StreamEnded;
     const uint32_t code = PeekCode(src, end, pos, d.code_width);
-    // No slot holds a string yet, so the first code must be a literal.
-    if (code >= n_literals) return CpzStatus::CodeOutOfRange;
     d.bit_position = pos += d.code_width;
-    d.previous_start = count;
+    // The first code gives its low 8 bits whatever it is. One above the literals names a slot
+    // that is filled only later, which changes the strings built on it: they are walked.
+    if (code >= n_literals) d.walk_only = 1;
+    d.previous_start = origin + count;
     d.previous_length = 1;
     out[count++] = uint8_t(code);
     d.output_count = count;
@@ -208,7 +331,33 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   uint8_t first = d.last_first_byte;
   uint32_t prev_start = d.previous_start;
   uint32_t prev_length = d.previous_length;
-  while (count < cap) {
+  // The fast loop needs room for the longest string and its copy's overrun, and eight readable
+  // bytes at the code's first byte.
+  constexpr uint32_t kSlack = kLzwStackSize + 32;
+  const uint32_t stop = d.output_stop != 0 && d.output_stop < cap ? d.output_stop : cap;
+  const uint32_t fast_count = std::min(cap > kSlack ? cap - kSlack : 0, stop - 1);
+  const uint64_t fast_end = end > 8 ? (end - 8) * 8 : 0;  // first bit the fast loop does not read at
+  while (count < stop) {
+    // Full table, stable strings, room and input: copy strings from where they were last written.
+    // (The first recycling, which passes over slot 2048, is a careful step too.)
+    if (!d.walk_only && d.code_width == kLzwMaxWidth && d.next_free == d.reserved_slot &&
+        count <= fast_count && pos < fast_end) {
+      Run run{pos, count, prev, prev_length, first};
+      if (n_literals == 128)
+        (origin == 0 ? FastCodes<false, 128> : FastCodes<true, 128>)(d, run, fast_count, fast_end);
+      else
+        (origin == 0 ? FastCodes<false, 256> : FastCodes<true, 256>)(d, run, fast_count, fast_end);
+      pos = run.pos;
+      count = run.count;
+      prev = run.prev;
+      prev_start = origin + count - run.prev_length;
+      prev_length = run.prev_length;
+      first = run.first;
+      if (count >= stop) break;
+    }
+
+    // One code, with every check: the table still growing, damaged or unstable strings, the
+    // window's edges and the stream's end.
     const uint32_t width = d.code_width;
     if (pos + width > limit) {
       status = CpzStatus::StreamEnded;
@@ -222,24 +371,19 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       out[count++] = uint8_t(k);
       first = uint8_t(k);
       length = 1;
-    } else if (!d.walk_only && k != d.current_slot && IsFilled(d, k) &&
-               d.string_length[k] <= room) {
-      // Until a recycled slot has been used as a prefix, every string is still where it was
-      // first written, so it is copied from there instead of walked.
+    } else if (!d.walk_only && k != d.current_slot && d.string_length[k] != 0 &&
+               d.string_start[k] >= origin && d.string_length[k] <= room) {
       length = d.string_length[k];
-      const uint8_t* from = out + d.string_start[k];
-      if (length <= 16 && room >= 16) {
-        std::memmove(out + count, from, 16);
-      } else {
-        std::memcpy(out + count, from, length);
-      }
+      const uint8_t* from = out + (d.string_start[k] - origin);
+      std::memmove(out + count, from, length);
       first = *from;
       count += length;
-    } else if (!d.walk_only && k == d.current_slot && prev_length < room) {
-      // The code being defined: the previous string and its own first byte.
+      d.string_start[k] = origin + start;
+    } else if (!d.walk_only && k == d.current_slot && prev_start >= origin && prev_length < room) {
       length = prev_length + 1;
-      std::memcpy(out + count, out + prev_start, prev_length);
-      first = out[prev_start];
+      const uint8_t* from = out + (prev_start - origin);
+      std::memmove(out + count, from, prev_length);
+      first = *from;
       out[count + prev_length] = first;
       count += length;
     } else {
@@ -248,7 +392,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       if (k == d.current_slot) {
         *--top = first;
         x = prev;
-      } else if (k >= n_literals && !IsFilled(d, k)) {
+      } else if (k >= n_literals && d.string_length[k] == 0) {
         status = CpzStatus::CodeOutOfRange;
         break;
       } else {
@@ -268,10 +412,14 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       first = uint8_t(x);
       length = uint32_t(stack_end - top);
       drain(top);
+      // Written whole while strings are stable: copy it from here next time.
+      if (!d.walk_only && k >= n_literals && k != d.current_slot && length <= room)
+        d.string_start[k] = origin + start;
     }
     pos += width;
-    // The slot about to be recycled becomes a prefix: its old strings change from here on.
-    if (prev == d.reserved_slot) d.walk_only = 1;
+    // The slot about to be recycled becomes a prefix, or the slot being filled becomes its own:
+    // strings change (or can no longer be expanded) from here on.
+    if (prev == d.reserved_slot || prev == d.current_slot) d.walk_only = 1;
     d.pending = 1;
     const uint32_t c = d.current_slot;
     Store(d, prev, first);
@@ -279,7 +427,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
     d.string_length[c] = uint16_t(prev_length + 1);
     Advance(d);
     prev = k;
-    prev_start = start;
+    prev_start = origin + start;
     prev_length = length;
   }
   // A rejected code is left unread and its string unwritten.
@@ -294,61 +442,122 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   return status;
 }
 
+namespace {
+
+// A text of many megabytes is touched page by page as it is written; huge pages, where the system
+// offers them, spare most of those faults. Advice only: nothing changes when it is not taken.
+void AdviseHugePages(void* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (size < 4 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+// What the header says and where the data lies, as every reader of a whole image needs it.
+struct CpzPlan {
+  CpzStatus header_defect = CpzStatus::Ok;
+  uint64_t end = 0;         // the data ends here, never past the image
+  uint64_t data_bytes = 0;  // from the header to end
+  uint32_t capacity = 0;    // the text length, or less when the data cannot expand to it
+};
+
+// False (with the status) when the image gives no text at all.
+bool PlanCpz(const uint8_t* image, size_t size, CpzHeader* header, CpzPlan* plan, CpzStatus* status) {
+  if (!ReadCpzHeader(image, size, header)) {
+    *status = CpzStatus::HeaderTooShort;
+    return false;
+  }
+  const CpzHeader& h = *header;
+  if (h.method > 2) {
+    *status = CpzStatus::UnknownMethod;
+    return false;
+  }
+  CpzPlan& p = *plan;
+  // The data lies between the header and the total length, and never past the image.
+  p.end = h.total_length;
+  if (p.end > size) {
+    p.header_defect = CpzStatus::TotalLengthBeyondImage;
+    p.end = size;
+  }
+  if (p.end < kCpzHeaderSize) {
+    p.header_defect = CpzStatus::TotalLengthTooSmall;
+    p.end = kCpzHeaderSize;
+  }
+  // Stored text is bounded by the image alone; the total length bounds only a code stream.
+  if (h.method == 0) {
+    p.end = size;
+    p.header_defect = CpzStatus::Ok;
+  }
+  p.data_bytes = p.end - kCpzHeaderSize;
+  const uint32_t literal_count = h.method == 1 ? 128 : 256;
+  const uint64_t most = h.method == 0 ? p.data_bytes
+                                      : MostExpandedBytes(p.data_bytes * 8 / (h.method == 1 ? 8 : 9),
+                                                          literal_count);
+  p.capacity = uint32_t(std::min<uint64_t>(h.text_length, most));
+  return true;
+}
+
+// Method 0: why the text is short, if it is.
+CpzStatus StoredStatus(const CpzHeader& h, size_t size, uint32_t length) {
+  if (length >= h.text_length) return CpzStatus::Ok;
+  return h.total_length > size ? CpzStatus::TotalLengthBeyondImage : CpzStatus::StoredDataShort;
+}
+
+LzwDecoder* StartLzw(const uint8_t* image, const CpzHeader& h, const CpzPlan& p) {
+  LzwDecoder* d = CreateLzwDecoder(true, h.method == 1);
+  if (!d) return nullptr;
+  d->bit_limit = p.end * 8;
+  d->bit_position = kCpzHeaderSize * 8;
+  d->source = image;
+  return d;
+}
+
+// A damaged string outranks a damaged header, which outranks a stream that ends early.
+CpzStatus OverallStatus(CpzStatus stream, const CpzPlan& p) {
+  if (stream == CpzStatus::CodeOutOfRange || stream == CpzStatus::SelfReference ||
+      stream == CpzStatus::OutOfMemory)
+    return stream;
+  return p.header_defect != CpzStatus::Ok ? p.header_defect : stream;
+}
+
+}  // namespace
+
 CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
   CpzDecodeResult r;
-  if (!ReadCpzHeader(image, size, &r.header)) {
-    r.status = CpzStatus::HeaderTooShort;
-    return r;
-  }
+  CpzPlan p;
+  if (!PlanCpz(image, size, &r.header, &p, &r.status)) return r;
   const CpzHeader& h = r.header;
-  if (h.method > 2) {
-    r.status = CpzStatus::UnknownMethod;
-    return r;
-  }
-  // The data lies between the header and the total length, and never past the image.
-  CpzStatus header_defect = CpzStatus::Ok;
-  uint64_t end = h.total_length;
-  if (end > size) {
-    header_defect = CpzStatus::TotalLengthBeyondImage;
-    end = size;
-  }
-  if (end < kCpzHeaderSize) {
-    header_defect = CpzStatus::TotalLengthTooSmall;
-    end = kCpzHeaderSize;
-  }
-  const uint64_t data_bytes = end - kCpzHeaderSize;
-  const uint32_t literal_count = h.method == 1 ? 128 : 256;
-  const uint64_t most = h.method == 0 ? data_bytes
-                                      : MostExpandedBytes(data_bytes * 8 / (h.method == 1 ? 8 : 9),
-                                                          literal_count);
-  const uint32_t capacity = uint32_t(std::min<uint64_t>(h.text_length, most));
+  const uint32_t capacity = p.capacity;
 
   // LZW texts start in a buffer of a few times the data and grow as they expand, so that a
   // short stream that claims a long text does not take that much memory.
   uint32_t room = h.method == 0 ? capacity
-                                : uint32_t(std::min<uint64_t>(capacity, 8 * data_bytes + 4096));
+                                : uint32_t(std::min<uint64_t>(capacity, 8 * p.data_bytes + 4096));
   r.text.reset(static_cast<char*>(std::malloc(size_t(room) + 1)));
   if (!r.text) {
     r.status = CpzStatus::OutOfMemory;
     return r;
   }
+  AdviseHugePages(r.text.get(), size_t(room) + 1);
   uint8_t* text = reinterpret_cast<uint8_t*>(r.text.get());
   CpzStatus stream = CpzStatus::Ok;
   if (h.method == 0) {
     std::memcpy(text, image + kCpzHeaderSize, capacity);
     r.length = capacity;
-    if (capacity < h.text_length) stream = CpzStatus::StoredDataShort;
+    stream = StoredStatus(h, size, capacity);
   } else {
-    LzwDecoder* d = CreateLzwDecoder(true, h.method == 1);
+    LzwDecoder* d = StartLzw(image, h, p);
     if (!d) {
       r.text.reset();
       r.status = CpzStatus::OutOfMemory;
       return r;
     }
-    d->bit_limit = end * 8;
-    d->bit_position = kCpzHeaderSize * 8;
-    d->source = image;
-    d->output_count = 0;
     for (;;) {
       d->output = text;
       d->output_capacity = room;
@@ -362,6 +571,7 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
       }
       r.text.release();
       r.text.reset(grown);
+      AdviseHugePages(grown, size_t(bigger) + 1);
       text = reinterpret_cast<uint8_t*>(grown);
       room = bigger;
     }
@@ -371,13 +581,62 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
     if (stream == CpzStatus::Ok && r.length < h.text_length) stream = CpzStatus::StreamEnded;
   }
   text[r.length] = 0;
-  if (stream == CpzStatus::CodeOutOfRange || stream == CpzStatus::SelfReference ||
-      stream == CpzStatus::OutOfMemory)
-    r.status = stream;
-  else if (header_defect != CpzStatus::Ok)
-    r.status = header_defect;
-  else
-    r.status = stream;
+  r.status = OverallStatus(stream, p);
+  return r;
+}
+
+CpzStreamResult StreamCpzImage(const uint8_t* image, size_t size, CpzWriteFn write, void* context,
+                               uint32_t window) {
+  CpzStreamResult r;
+  CpzPlan p;
+  if (!PlanCpz(image, size, &r.header, &p, &r.status)) return r;
+  const CpzHeader& h = r.header;
+  if (h.method == 0) {
+    if (p.capacity > 0 && !write(context, image + kCpzHeaderSize, p.capacity)) {
+      r.write_failed = true;
+      return r;
+    }
+    r.length = p.capacity;
+    r.status = OverallStatus(StoredStatus(h, size, p.capacity), p);
+    return r;
+  }
+  // Room past the window for the string that crosses its end and the copies' overrun.
+  if (window < 2) window = 2;
+  const uint32_t keep = std::max<uint32_t>(1, window / 4);
+  const size_t room = size_t(window) + 2 * kLzwStackSize;
+  LzwDecoder* d = StartLzw(image, h, p);
+  auto* buffer = static_cast<uint8_t*>(std::malloc(room));
+  if (!d || !buffer) {
+    DestroyLzwDecoder(d);
+    std::free(buffer);
+    r.status = CpzStatus::OutOfMemory;
+    return r;
+  }
+  d->output = buffer;
+  CpzStatus stream = CpzStatus::Ok;
+  uint32_t handed = 0;  // bytes of the buffer already written
+  for (;;) {
+    d->output_capacity = uint32_t(std::min<uint64_t>(room, p.capacity - d->output_origin));
+    d->output_stop = window;
+    stream = LzwDecode(*d);
+    const uint32_t count = d->output_count;
+    if (count > handed && !write(context, buffer + handed, count - handed)) {
+      r.write_failed = true;
+      break;
+    }
+    r.length += count - handed;
+    if (stream != CpzStatus::Ok || d->output_origin + count == p.capacity) break;
+    // Slide the window on, keeping its last bytes for the strings that are copied from there.
+    const uint32_t kept = std::min(count, keep);
+    std::memmove(buffer, buffer + count - kept, kept);
+    d->output_origin += count - kept;
+    d->output_count = kept;
+    handed = kept;
+  }
+  DestroyLzwDecoder(d);
+  std::free(buffer);
+  if (stream == CpzStatus::Ok && r.length < h.text_length) stream = CpzStatus::StreamEnded;
+  r.status = OverallStatus(stream, p);
   return r;
 }
 

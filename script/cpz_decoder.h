@@ -51,6 +51,24 @@ struct CpzDecodeResult {
 // Expands a whole CPZ image. Pure: reads only image[0, size) and keeps nothing.
 CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size);
 
+// Takes the next piece of the text; false stops the expansion.
+using CpzWriteFn = bool (*)(void* context, const uint8_t* bytes, size_t count);
+
+struct CpzStreamResult {
+  uint64_t length = 0;  // bytes handed to write
+  CpzStatus status = CpzStatus::Ok;
+  CpzHeader header;
+  bool write_failed = false;  // write returned false; status and length are then incomplete
+};
+
+constexpr uint32_t kCpzStreamWindow = 256 * 1024;
+
+// Expands a whole CPZ image as DecodeCpzImage does, to the same text and status, but through a
+// window of about `window` bytes that slides along the text, handing each piece to write in
+// order: memory stays small and every byte is touched while it is still in the cache.
+CpzStreamResult StreamCpzImage(const uint8_t* image, size_t size, CpzWriteFn write, void* context,
+                               uint32_t window = kCpzStreamWindow);
+
 // 1 when every byte is below 128, else 2.
 int ChooseCpzMethod(const uint8_t* bytes, size_t count);
 
@@ -85,17 +103,25 @@ struct LzwDecoder {
   int32_t pending;        // a string was stored since the latest AdvanceSlot
   uint8_t last_first_byte;  // B
   LzwSlot slots[kLzwSlotCount];
-  uint16_t child_count[kLzwSlotCount];  // number of slots whose prefix is the code
-  uint32_t filled[kLzwSlotCount / 32];  // slots that hold a string, to refuse codes that do not
-  // Where each slot's string was first written in the output, so that it can be copied from there
-  // rather than walked; trusted only until a slot that is about to be recycled becomes a prefix
-  // (walk_only), after which strings can change under their slots. Later calls of LzwDecode must
-  // keep the same output.
+  // Number of slots whose prefix is the code (0: a leaf), searched eight at a time; the eight
+  // entries past the table are 1, so that a search never takes them for leaves.
+  uint16_t child_count[kLzwSlotCount + 8];
+  // Where each slot's string was last written, as a text position (output[0] is text position
+  // output_origin), so that it can be copied from there rather than walked; 0 length: the slot
+  // holds no string. Trusted only until a slot that is about to be recycled, or the slot being
+  // filled, becomes a prefix (walk_only), or when the first code is no literal: after that strings
+  // can change under their slots or refer to themselves.
   uint32_t string_start[kLzwSlotCount];
   uint16_t string_length[kLzwSlotCount];
-  uint32_t previous_start;   // where the previous code's string begins in the output
+  uint32_t previous_start;   // text position of the previous code's string
   uint32_t previous_length;  // and its length
   int32_t walk_only;
+  // Text position of output[0]. A caller that streams the text may, between calls, drop the
+  // bytes it has taken from the front of output and raise this by their number; strings that lay
+  // in them are walked (and then copied from where they were walked to).
+  uint32_t output_origin;
+  // When not 0, LzwDecode also returns (Ok) between two codes once output_count reaches it.
+  uint32_t output_stop;
 };
 
 // One zero-filled allocation (plus the stack when asked for); null when out of memory.
@@ -110,7 +136,8 @@ void StoreCurrentSlot(LzwDecoder& d, uint32_t prefix, uint8_t suffix);
 
 // Runs until the output is full (Ok) or the stream is spent or damaged (the reason). A later call
 // continues with more output room: the same output, or a moved copy of it (realloc), with a
-// larger capacity. A decoder without a stack decodes nothing (StreamEnded).
+// larger capacity, or a window slid along the text (output_origin). A decoder without a stack
+// decodes nothing (StreamEnded).
 CpzStatus LzwDecode(LzwDecoder& d);
 
 // Bit j of the code is bit (first + j) of the bit string, 1 <= width <= 32.

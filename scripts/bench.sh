@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a release build and runs them; they print figures, they assert nothing.
 #   scripts/bench.sh [engine_render|engine_cpu|nibble_wait|scanner|cpz_decode|song_check ...]
-# With no names, runs them all (engine_cpu takes about a minute; it starts its own sound server).
+# With no names, runs them all (engine_cpu takes about a minute; it starts its own sound server;
+# cpz_decode about as long: it unpacks 40 MB of man pages and of songs beside `compress -d`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench

@@ -1,5 +1,6 @@
 // cpz: packs song texts into CPZ files, unpacks them, and shows their headers.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,19 +124,69 @@ int Pack(bool store, const char* in, const char* out) {
   return WriteWhole(out, image->data(), image->size()) ? 0 : 1;
 }
 
+// A whole regular file mapped at once, its pages filled in one go rather than one fault each.
+struct MappedFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data) munmap(const_cast<uint8_t*>(data), size);
+  }
+};
+
+// False when the file is no regular file that can be mapped (empty, a pipe, larger than a CPZ
+// file can be): read it instead, which also refuses what is too large.
+bool MapWhole(const char* path, MappedFile& m) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) <= kMaxImage) {
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m.data = static_cast<const uint8_t*>(p);
+      m.size = size_t(st.st_size);
+    }
+  }
+  close(fd);
+  return m.data != nullptr;
+}
+
+bool WritePiece(void* context, const uint8_t* bytes, size_t count) {
+  return static_cast<velmora::OutputFile*>(context)->Write(bytes, count);
+}
+
+// The text goes from the decoder's small window straight into the one safe output path, so OUT
+// is either whole or untouched (a device or FIFO is written in place).
 int Unpack(const char* in, const char* out) {
   if (!Distinct(in, out)) return 2;
-  std::vector<uint8_t> image;
-  if (!ReadWhole(in, image, kMaxImage)) return 1;
-  velmora::CpzDecodeResult r = velmora::DecodeCpzImage(image.data(), image.size());
-  if (r.status != velmora::CpzStatus::Ok) {
+  MappedFile mapped;
+  std::vector<uint8_t> read;
+  if (!MapWhole(in, mapped) && !ReadWhole(in, read, kMaxImage)) return 1;
+  const uint8_t* const image = mapped.data ? mapped.data : read.data();
+  const size_t image_size = mapped.data ? mapped.size : read.size();
+  velmora::OutputFile target;
+  if (!target.Open(out)) {
+    std::fprintf(stderr, "cpz: cannot write '%s': %s\n", out, target.error().c_str());
+    return 1;
+  }
+  const velmora::CpzStreamResult r =
+      velmora::StreamCpzImage(image, image_size, WritePiece, &target);
+  if (!r.write_failed && r.status != velmora::CpzStatus::Ok) {
+    target.Abort();
     if (r.status == velmora::CpzStatus::UnknownMethod)
       std::fprintf(stderr, "cpz: cannot read '%s': unknown CPZ method %u\n", in, r.header.method);
     else
       std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, velmora::DescribeCpzStatus(r.status));
     return 1;
   }
-  return WriteWhole(out, reinterpret_cast<const uint8_t*>(r.text.get()), r.length) ? 0 : 1;
+  if (r.write_failed || !target.Commit()) {
+    std::fprintf(stderr, "cpz: cannot write '%s': %s\n", out, target.error().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 // Reads the header and measures the file: a regular file by its size, anything else by reading

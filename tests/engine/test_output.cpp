@@ -131,3 +131,24 @@ TEST(OutputEngine, ZeroOffsetAddsTheBlockIntoItself) {
   EXPECT_EQ(v, static_cast<int16_t>(0.5 * 1.35 * 32767));
   ResetPlayerSettings(12);
 }
+
+// A value that is infinite or not a number (an overflowing sum of Voices) is silence, and the
+// echo does not carry it on; the finite values beside it keep their sound and their echo.
+TEST(OutputEngine, NonFiniteValuesAreSilentAndDoNotEcho) {
+  std::vector<uint8_t> bytes;
+  BeginOfflineRender(std::make_unique<test::CaptureWaveOut>(&bytes), 1, 1);  // 8-bit stereo
+  ResetPlayerSettings(12);  // delay 25 -> 3 blocks, intensity 35
+  g_Audio.slots[0].mix[0] = HUGE_VAL;
+  g_Audio.slots[0].mix[1] = std::nan("");
+  g_Audio.slots[0].mix[2] = -HUGE_VAL;
+  g_Audio.slots[0].mix[3] = 0.5;
+  for (int i = 0; i < 8; ++i) OutputPass();
+  EndOfflineRender();
+  auto frame = [&](int block) {
+    const uint8_t* p = &bytes[block * 1024 * 2];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(frame(0), (std::vector<int>{128, 128, 128, 191}));
+  EXPECT_EQ(frame(3), (std::vector<int>{128, 128, 128, static_cast<int>(0.5 * 0.35 * 127 + 128)}));
+  EXPECT_EQ(frame(6), (std::vector<int>{128, 128, 128, static_cast<int>(0.5 * 0.35 * 0.35 * 127 + 128)}));
+}

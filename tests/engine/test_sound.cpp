@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/note_reader.h"
+#include "engine/play_state.h"
+#include "engine/sequencer.h"
 #include "tests/engine/sound.h"
 
 using namespace velmora;
@@ -76,6 +78,22 @@ TEST(Sound, StaccatoZeroSilencesEverythingButLegato) {
   EXPECT_NEAR(spans[0].length(), 400, 6.0);
 }
 
+// A script's factor of 1e999 is infinite: with the slider at 0 the staccato is 0 x inf, not a
+// number, which is not above 1 and so stays; the phases then never run and the note takes no time.
+TEST(Sound, StaccatoThatIsNotANumberSoundsNothingAndTakesNoTime) {
+  Settings s;
+  s.staccato = 0;
+  const test::Sound snd = Render("", s, 11025, 2, 16, 500, [] {
+    g_Music.music_stacatto_factor = HUGE_VAL;
+    PlayNoteString("AB(C");
+  });
+  const auto spans = test::SoundingSpans(snd);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_NEAR(spans[0].startMs, 0.0, 0.5);
+  EXPECT_NEAR(spans[0].length(), 400, 6.0);
+  EXPECT_NEAR(test::PitchHz(snd, 50, 350), 523.2511306011972, 2.0);
+}
+
 TEST(Sound, RestsAndAccents) {
   Settings s;
   // A rest between two notes: the second starts 800 ms in.
@@ -87,6 +105,45 @@ TEST(Sound, RestsAndAccents) {
   const double plain = test::Rms(snd, 50, 300), one = test::Rms(snd, 450, 700), two = test::Rms(snd, 850, 1100);
   EXPECT_NEAR(one / plain, 1.5, 0.02);
   EXPECT_NEAR(two / plain, 2.25, 0.03);
+}
+
+// About 1,750 accents make the accent infinite. Such a note must not mute or deafen the rest:
+// the notes after it sound as they would after any other note, echo included.
+TEST(Sound, AnInfinitelyLoudNoteLeavesTheRestOfTheSongAlone) {
+  const std::string marks(1800, '!');
+  struct Case {
+    const char* name;
+    std::string notes;
+    int chords;
+    int firstGood;  // index of the first quarter note after the infinite one
+    std::vector<double> hz;  // melody pitches from firstGood on
+  } cases[] = {
+      {"falling melody against rising chords", "C" + marks + "CCDEFGAB", 1, 2,
+       {523.2511306011972, 587.3295358348151, 659.2551138257398, 698.4564628660078,
+        783.9908719634985, 440.0, 493.8833012561241}},
+      {"alone, then a rest", marks + "CqRA", 0, 2, {440.0}},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.chords = c.chords;
+    s.intensity = 35;
+    const test::Sound snd = Render(c.notes, s, 11025, 2, 16, 1500);
+    for (size_t i = 0; i < c.hz.size(); ++i) {
+      const double start = 400.0 * (c.firstGood + i);
+      const double rms = test::Rms(snd, start + 50, start + 300);
+      EXPECT_GT(rms, 0.05) << c.name << ", note " << i;
+      EXPECT_LT(rms, 0.6) << c.name << ", note " << i;
+      // The melody's fundamental at its own amplitude (a triangle's is 8/pi^2 of it).
+      const double level = test::ToneLevel(snd, c.hz[i], start + 20, start + 340);
+      EXPECT_NEAR(level, 0.13333333333333333 * 8 / (M_PI * M_PI), 0.03) << c.name << ", note " << i;
+    }
+    // Nothing stays at full scale, and the echo dies away after the last note.
+    int atFull = 0;
+    for (size_t f = 0; f < snd.frames(); ++f) atFull += std::fabs(snd.at(f)) >= 1.0;
+    EXPECT_LT(atFull, 10) << c.name;
+    const double end = 400.0 * (c.firstGood + c.hz.size());
+    EXPECT_LT(test::Rms(snd, end + 1200, end + 1500), 0.01) << c.name;
+  }
 }
 
 TEST(Sound, ChordIntervals) {

@@ -33,7 +33,10 @@ const LookupCase kLookups[] = {
     {"second entry", kPrintPause, "pa", 0, 1, 0},
     {"alias", kPauseHold, "hold", 0, 0, -99},
     {"alias abbreviated", kPauseHold, "h", 0, 0, 0},
-    {"an entry and its alias are one entry", "pause\0@paws\0", "pa", 0, 0, 2},
+    // An alias abbreviated after its own entry counts as a second match.
+    {"an entry and its alias both abbreviated", "pause\0@paws\0", "pa", 0, -2, 0},
+    {"entry, its alias, another entry", "pause\0@pausing\0stop\0", "pau", 0, -2, 0},
+    {"exact match, then its alias abbreviated", "pa\0@pause\0", "pa", 0, 0, 0},
     {"empty text, one entry", kOne, "", 0, 0, 0},
     {"empty text, longer list", kPrintPause, "", 0, -2, 0},
     {"case differs", kCase, "print", 0, -1, 0},

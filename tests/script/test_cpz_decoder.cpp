@@ -31,6 +31,23 @@ Bytes Image(uint32_t total, uint32_t text_length, uint16_t method, const Bytes& 
 
 std::string Text(const CpzDecodeResult& r) { return r.text ? std::string(r.text.get(), r.length) : ""; }
 
+// The same image expanded through a sliding window of the given size.
+struct Streamed {
+  std::string text;
+  CpzStreamResult result;
+};
+Streamed StreamThrough(const Bytes& image, uint32_t window) {
+  Streamed s;
+  s.result = StreamCpzImage(
+      image.data(), image.size(),
+      [](void* to, const uint8_t* bytes, size_t count) {
+        static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+      },
+      &s.text, window);
+  return s;
+}
+
 struct DecodeCase {
   const char* name;
   Bytes image;
@@ -51,7 +68,22 @@ TEST_P(DecodeTable, Expands) {
   EXPECT_EQ(r.text.get()[r.length], '\0');
   // The text is never larger than what the image can expand to.
   EXPECT_LT(malloc_usable_size(r.text.get()), 1u << 20);
+  // Streamed through windows of every size: the same text and the same status.
+  for (uint32_t window : {2u, 100u, 5000u, kCpzStreamWindow}) {
+    const Streamed st = StreamThrough(c.image, window);
+    EXPECT_EQ(st.result.status, r.status) << "window " << window;
+    EXPECT_EQ(st.result.length, r.length) << "window " << window;
+    EXPECT_TRUE(st.text == Text(r)) << "window " << window;
+    EXPECT_FALSE(st.result.write_failed);
+  }
 }
+
+// Method 2: 4000 literal codes 'a' (every slot then holds "aa", and slots are being recycled),
+// the reserved slot itself ("aa"), 'b' (which makes that slot its own prefix), then, when asked,
+// that slot once more: a string that cannot be expanded. Text length: what a reader that copied
+// the slot's first expansion would give.
+Bytes SelfPrefixImage(bool name_it_again);
+const std::string kBeforeSelfPrefix = std::string(4002, 'a') + "b";
 
 const Bytes kAbaM1 = {0x41, 0x42, 0x80, 0x82};
 const Bytes kAbaM2 = {0x41, 0x84, 0x00, 0x14, 0x08};
@@ -88,8 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TotalBelowHeader", Image(10, 7, 1, kAbaM1), CpzStatus::TotalLengthTooSmall,
                    true, ""},
         DecodeCase{"TotalCutsStream", Image(22, 7, 1, kAbaM1), CpzStatus::StreamEnded, true, "AB"},
-        DecodeCase{"FirstCodeNotLiteral", Image(21, 3, 1, {0x80}), CpzStatus::CodeOutOfRange, true,
-                   ""},
+        // Stored text is taken as far as the image holds it; the total length bounds only a
+        // code stream.
+        DecodeCase{"StoredTotalTwenty", Image(20, 5, 0, {'h', 'e', 'l', 'l', 'o'}), CpzStatus::Ok,
+                   true, "hello"},
+        DecodeCase{"StoredTotalZero", Image(0, 5, 0, {'h', 'e', 'l', 'l', 'o'}), CpzStatus::Ok, true,
+                   "hello"},
+        DecodeCase{"StoredTotalZeroShort", Image(0, 9, 0, {'h', 'e', 'l'}), CpzStatus::StoredDataShort,
+                   true, "hel"},
+        // The first code gives its low 8 bits, whatever it is: 128 is the byte 0x80.
+        DecodeCase{"FirstCodeNotLiteral", Image(21, 3, 1, {0x80}), CpzStatus::StreamEnded, true,
+                   "\x80"},
+        // 321 then 66 (9 bits each): 'A' from 321's low bits, then 'B'.
+        DecodeCase{"FirstCodeAboveTheTable", Image(23, 2, 2, {0x41, 0x85, 0x00}), CpzStatus::Ok, true,
+                   "AB"},
+        DecodeCase{"ReservedSlotNamedItself", SelfPrefixImage(false), CpzStatus::StreamEnded, true,
+                   kBeforeSelfPrefix},
+        DecodeCase{"SlotThatIsItsOwnPrefix", SelfPrefixImage(true), CpzStatus::SelfReference, true,
+                   kBeforeSelfPrefix},
         // 'A', then 129: slot 128 is being defined, 129 holds nothing yet.
         DecodeCase{"CodeAboveNextSlot", Image(22, 3, 1, {0x41, 0x81}), CpzStatus::CodeOutOfRange,
                    true, "A"},
@@ -134,6 +182,16 @@ class Stream {
   uint32_t prev_ = 0;
   size_t count_ = 0;
 };
+
+Bytes SelfPrefixImage(bool name_it_again) {
+  Stream s(false);
+  for (int i = 0; i < 4000; ++i) s.Put('a');
+  const uint32_t reserved = s.dict().reserved_slot;
+  s.Put(reserved);
+  s.Put('b');
+  if (name_it_again) s.Put(reserved);
+  return s.ImageOf(2, uint32_t(kBeforeSelfPrefix.size() + 3));
+}
 
 bool AllA(const CpzDecodeResult& r) {
   for (size_t i = 0; i < r.length; ++i)

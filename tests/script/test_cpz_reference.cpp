@@ -1,6 +1,8 @@
 // The decoder against a plain, slow reading of the format's decoding steps (chains walked from
 // their heads, every string walked onto a 4096-byte stack), over random code streams that recycle
-// slots, name the slot about to be recycled and so make strings change or refer to themselves.
+// slots, name the slot about to be recycled and so make strings change or refer to themselves,
+// name the reserved slot itself (which then becomes its own prefix), or begin with a code that is
+// not a literal.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,6 +29,7 @@ struct Reference {
   std::vector<int> heads = std::vector<int>(4096, -1);
   std::string out;
   bool failed = false;  // code with no string, or a string longer than the stack
+  CpzStatus why = CpzStatus::StreamEnded;
 
   explicit Reference(int literal_width) : n(1 << literal_width), f(n), w(literal_width + 1), t(1 << w) {
     Advance();
@@ -53,18 +56,16 @@ struct Reference {
   void Code(int k) {
     if (failed) return;
     if (p == -1) {
-      if (k >= n) {
-        failed = true;
-        return;
-      }
-      out += char(k);
+      // The low 8 bits of the first code, whatever it is; it is the next string's prefix.
+      out += char(k & 0xff);
       Advance();
-      b = k;
+      b = k & 0xff;
       p = k;
       return;
     }
     if (k >= n && k != current && !slots[k].filled) {
       failed = true;
+      why = CpzStatus::CodeOutOfRange;
       return;
     }
     std::string stack;
@@ -76,6 +77,7 @@ struct Reference {
     while (x >= n) {
       if (stack.size() >= 4095) {
         failed = true;
+        why = CpzStatus::SelfReference;
         return;
       }
       stack += char(slots[x].suffix);
@@ -121,6 +123,8 @@ struct StreamCase {
   int doomed_permille; // how often a code names the slot that is recycled right after it
   uint32_t seed;
   bool avoid_loops;  // keep the stream expandable: never close a loop of one or two slots
+  int self_permille = 0;  // how often a code names the reserved slot: its own prefix next
+  int first_code = -1;    // the stream's first code, or -1 for a random literal
 };
 
 class AgainstReference : public ::testing::TestWithParam<StreamCase> {};
@@ -130,13 +134,20 @@ TEST_P(AgainstReference, SameTextAndSameStop) {
   std::mt19937 rng(c.seed);
   Reference ref(c.method == 1 ? 7 : 8);
   Bits bits;
-  int doomed = 0, doomed_slot = -1;
+  int doomed = 0, doomed_slot = -1, self_named = 0;
   bool last_doomed = false;
   std::vector<int> recent;
   for (int i = 0; i < c.codes && !ref.failed; ++i) {
     int k;
-    if (i == 0 || ref.current < 0) {
+    if (i == 0 && c.first_code >= 0) {
+      k = c.first_code;
+    } else if (i == 0 || ref.current < 0) {
       k = int(rng() % ref.n);
+    } else if (c.self_permille > 0 && ref.w == 12 && ref.slots[ref.reserved].filled &&
+               int(rng() % 1000) < c.self_permille) {
+      // The reserved slot still holds its old string; the next code makes it its own prefix.
+      k = ref.reserved;
+      ++self_named;
     } else if (int(rng() % 1000) < c.doomed_permille && ref.w == 12) {
       // The slot the next AdvanceSlot will recycle.
       Reference probe = ref;
@@ -167,13 +178,22 @@ TEST_P(AgainstReference, SameTextAndSameStop) {
   const std::vector<uint8_t> img = Image(c.method, 1u << 30, bits.data);
   CpzDecodeResult r = DecodeCpzImage(img.data(), img.size());
   ASSERT_TRUE(r.text);
-  EXPECT_EQ(r.status, ref.failed ? r.status : CpzStatus::StreamEnded);
-  if (ref.failed) {
-    EXPECT_TRUE(r.status == CpzStatus::SelfReference || r.status == CpzStatus::CodeOutOfRange)
-        << DescribeCpzStatus(r.status);
-  }
-  ASSERT_EQ(r.length, ref.out.size()) << "doomed codes: " << doomed;
+  EXPECT_EQ(r.status, ref.why) << DescribeCpzStatus(r.status);
+  ASSERT_EQ(r.length, ref.out.size()) << "doomed codes: " << doomed << ", self-named: " << self_named;
   EXPECT_TRUE(std::string(r.text.get(), r.length) == ref.out);
+  // Streamed through a sliding window: strings fall out of it and are walked instead.
+  for (uint32_t window : {40u, 777u, kCpzStreamWindow}) {
+    std::string streamed;
+    const CpzStreamResult s = StreamCpzImage(
+        img.data(), img.size(),
+        [](void* to, const uint8_t* bytes, size_t count) {
+          static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), count);
+          return true;
+        },
+        &streamed, window);
+    EXPECT_EQ(s.status, ref.why) << "window " << window;
+    EXPECT_TRUE(streamed == ref.out) << "window " << window;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"Method2Doomed", 2, 40000, 20, 5, 6, true},
                       StreamCase{"Method1ManyDoomed", 1, 40000, 50, 100, 7, false},
                       StreamCase{"Method2ManyDoomed", 2, 40000, 50, 100, 8, false},
-                      StreamCase{"Method2ManyDoomedB", 2, 40000, 80, 300, 9, false}),
+                      StreamCase{"Method2ManyDoomedB", 2, 40000, 80, 300, 9, false},
+                      StreamCase{"Method1SelfPrefix", 1, 40000, 60, 0, 10, false, 2},
+                      StreamCase{"Method2SelfPrefix", 2, 40000, 60, 0, 11, false, 2},
+                      StreamCase{"Method2SelfPrefixRare", 2, 60000, 20, 0, 12, false, 1},
+                      StreamCase{"Method2SelfPrefixDoomed", 2, 60000, 40, 20, 13, false, 3},
+                      StreamCase{"Method2SelfPrefixOnce", 2, 60000, 0, 0, 14, false, 1},
+                      StreamCase{"Method1FirstCodeAboveLiterals", 1, 30000, 40, 0, 15, true, 0, 200},
+                      StreamCase{"Method2FirstCodeAboveLiterals", 2, 30000, 40, 0, 16, true, 0, 321},
+                      StreamCase{"Method2FirstCodeNextSlot", 2, 30000, 40, 5, 17, false, 0, 256}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
