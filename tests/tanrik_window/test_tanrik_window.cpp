@@ -396,7 +396,7 @@ class TanrikWindow : public QObject {
     QVERIFY(ended);
     QVERIFY(g_pMainDlg == nullptr);
     QVERIFY2(closed_ms >= 0 && closed_ms < 1000, std::to_string(closed_ms).c_str());
-    QVERIFY(total.elapsed() < 10000);
+    QVERIFY(total.elapsed() < 60000);  // only a guard against a hang: sanitizer builds are slow
   }
 
   void aboutBoxByKeyAndByMenu_data() {
