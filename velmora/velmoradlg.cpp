@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +153,17 @@ BOOL CVelmoraDlg::OnInitDialog() {
   }
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
+
+  // A device that fails while songs play (a sound server gone) is told once in the pane; the
+  // engine goes on at the real-time pace, so the song keeps its text and timing.
+  auto* failureWatch = new QTimer(GetSafeHwnd());
+  QObject::connect(failureWatch, &QTimer::timeout, GetSafeHwnd(), [this, failureWatch] {
+    const std::string why = velmora::OutputDeviceFailure();
+    if (why.empty()) return;
+    failureWatch->stop();
+    AppendNote("The sound device failed (" + why + "); the songs play on without sound.\r\n");
+  });
+  failureWatch->start(1000);
 
   if (!m_strStartSong.empty()) {
     // A song given at start plays as soon as the window runs, as a Play command that chose it.

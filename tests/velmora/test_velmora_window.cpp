@@ -137,6 +137,26 @@ class RecordingWaveOut final : public WaveOut {
   std::vector<uint8_t>* bytes_;
 };
 
+// The null device's pace, failing for good after a few blocks as a lost sound server does.
+class FailingWaveOut final : public WaveOut {
+ public:
+  uint32_t Formats() override { return WAVE_FORMAT_1S16; }
+  bool Open(const PcmFormat& f) override { return inner_->Open(f); }
+  void Write(WaveHeader& h) override {
+    writes_.fetch_add(1);  // output thread only; Failure may be read by any thread
+    inner_->Write(h);
+  }
+  void Wait(int maxMs) override { inner_->Wait(maxMs); }
+  void Close() override { inner_->Close(); }
+  WaveOutStats Stats() const override { return inner_->Stats(); }
+  const char* Name() const override { return "failing"; }
+  std::string Failure() const override { return writes_.load() > 8 ? "the test's server went away" : ""; }
+
+ private:
+  std::unique_ptr<WaveOut> inner_ = MakeNullWaveOut();
+  std::atomic<int> writes_{0};
+};
+
 class VelmoraWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -644,6 +664,18 @@ TEST_F(VelmoraWindow, NoSoundDeviceStillPlays) {
   EXPECT_EQ(s.Pane().rfind("No sound device could be opened (ALSA 'velmora_no_such_pcm': ", 0), 0u) << s.Pane();
   s.Play(kSongs + "Twinkle.CPP");
   ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+}
+
+TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
+  Session s(std::make_unique<FailingWaveOut>());
+  s.Play(kSongs + "Twinkle.CPP");
+  const std::string line = "The sound device failed (the test's server went away); the songs play on without sound.";
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find(line) != std::string::npos; }, 20000)) << s.Pane();
+  const size_t at = s.Pane().size();
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > at; }, 20000));  // the song plays on
+  QTest::qWait(1500);
+  const std::string pane = s.Pane();
+  EXPECT_EQ(pane.find(line), pane.rfind(line));
 }
 
 TEST_F(VelmoraWindow, AboutByKeyAndContextMenu) {
