@@ -59,7 +59,9 @@ class XServer {
     for (int i = 0; i < 200; ++i) {
       const std::string text = ReadText(shown);
       if (!text.empty() && text.back() == '\n') {
-        display_ = ":" + text.substr(0, text.size() - 1);
+        char name[32];
+        std::snprintf(name, sizeof name, ":%d", std::atoi(text.c_str()));
+        display_ = std::string(name);
         setenv("DISPLAY", display_.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         // The programs under test use the X11 platform plugin, whatever the caller set.
@@ -86,6 +88,7 @@ class XServer {
   }
 
   const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_, display_;

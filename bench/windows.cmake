@@ -1,0 +1,21 @@
+# The window benchmarks run the two programs on Xvfb as a user would; they need the GUI build.
+if(VELMORA_GUI)
+  add_executable(bench_empty_dialog ${CMAKE_CURRENT_LIST_DIR}/empty_dialog.cpp)
+  target_link_libraries(bench_empty_dialog PRIVATE Qt6::Widgets)
+  find_package(X11 REQUIRED)
+  add_executable(bench_window_start ${CMAKE_CURRENT_LIST_DIR}/window_start.cpp)
+  target_link_libraries(bench_window_start PRIVATE velmora_platform X11::X11)
+  add_dependencies(bench_window_start bench_empty_dialog)
+  add_executable(bench_window_cpu ${CMAKE_CURRENT_LIST_DIR}/window_cpu.cpp)
+  target_link_libraries(bench_window_cpu PRIVATE velmora_platform)
+  foreach(bench bench_window_start bench_window_cpu)
+    target_compile_definitions(${bench} PRIVATE
+      VELMORA_SOURCE_DIR="${VELMORA_SOURCE_DIR}" VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # The programs measured are built with the benchmark.
+    foreach(program velmora tanrik)
+      if(TARGET ${program})
+        add_dependencies(${bench} ${program})
+      endif()
+    endforeach()
+  endforeach()
+endif()
