@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# The window tests draw offscreen; the end-to-end tests start an X server of their own (Xvfb)
+# and give the programs they drive the X11 platform.
+export QT_QPA_PLATFORM=offscreen
 passed=0 failed=0
 # Runs ctest, keeping its output, and adds its counts to the summary printed at the end.
 run_ctest() {
