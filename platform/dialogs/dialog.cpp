@@ -1,0 +1,591 @@
+#include "platform/dialogs/dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cstring>
+
+// ---- The window ----------------------------------------------------------------------------
+
+class DialogWindow final : public QDialog {
+ public:
+  DialogWindow(CDialog* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {}
+
+  // Every way the toolkit ends a dialog goes through the owner's handlers.
+  void reject() override { m_owner->OnCancel(); }
+  void accept() override { m_owner->OnOK(); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (e->key() == Qt::Key_Escape && plain) {
+      m_owner->OnCancel();
+    } else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain) {
+      m_owner->KeyEnter();
+    } else if (e->key() == Qt::Key_F1 && plain) {
+      for (const CMenu::Item& item : m_owner->m_systemMenu.m_items)
+        if (!(item.flags & MF_SEPARATOR)) {
+          m_owner->OnSysCommand(item.id, 0);
+          break;
+        }
+    } else if (e->key() == Qt::Key_Space && (e->modifiers() & Qt::AltModifier)) {
+      QMenu menu(this);
+      m_owner->ShowSystemMenu(&menu, false);
+      menu.exec(mapToGlobal(QPoint(0, 0)));
+    } else {
+      e->ignore();
+      return;
+    }
+    e->accept();
+  }
+  void closeEvent(QCloseEvent* e) override {
+    if (!m_owner->m_ended) m_owner->SendMessage(WM_CLOSE);
+    if (m_owner->m_ended) e->accept(); else e->ignore();
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    QMenu menu(this);
+    m_owner->ShowSystemMenu(&menu, false);
+    menu.exec(e->globalPos());
+  }
+
+ private:
+  CDialog* m_owner;
+};
+
+// ---- Resources -------------------------------------------------------------------------------
+
+namespace {
+const ResourceTable* g_resources = nullptr;  // set once by the program before any dialog
+}
+
+void AfxSetResources(const ResourceTable* table) { g_resources = table; }
+
+const DialogTemplate* AfxFindDialogTemplate(int id) {
+  if (!g_resources) return nullptr;
+  for (int i = 0; i < g_resources->dialogCount; ++i)
+    if (g_resources->dialogs[i]->id == id) return g_resources->dialogs[i];
+  return nullptr;
+}
+
+std::string AfxLoadString(int id) {
+  if (!g_resources) return {};
+  for (int i = 0; i < g_resources->stringCount; ++i)
+    if (g_resources->strings[i].id == id) return g_resources->strings[i].text;
+  return {};
+}
+
+QIcon AfxLoadIcon(int id) {
+  QIcon icon;
+  if (!g_resources || !g_resources->iconPattern || id != g_resources->iconId) return icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const QString path = QString::asprintf(g_resources->iconPattern, size);
+    QPixmap pixmap(path);
+    if (!pixmap.isNull()) icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+// ---- Text and units ---------------------------------------------------------------------------
+
+QString EditTextFromBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') i += 2;
+      else if (i + 1 < bytes.size() && bytes[i + 1] == '\n') i += 1;
+      out.push_back('\n');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+std::string BytesFromEditText(const QString& text) {
+  const QByteArray latin = text.toLatin1();
+  std::string out;
+  out.reserve(static_cast<size_t>(latin.size()) + 64);
+  for (char c : latin) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+QSize DialogBaseUnits(const QFont& font) {
+  const QFontMetrics fm(font);
+  const int width = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return QSize((width / 26 + 1) / 2, fm.height());
+}
+
+QFont DialogFont(const char* face, int pointSize) {
+  QFont font;
+  if (face && !std::strcmp(face, "Courier New")) {
+    font = QFont(QStringLiteral("Liberation Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+  } else if (!face || !std::strcmp(face, "MS Sans Serif") || !std::strcmp(face, "MS Shell Dlg")) {
+    font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  } else {
+    font = QFont(QString::fromLatin1(face));
+  }
+  font.setPointSize(pointSize > 0 ? pointSize : 8);
+  return font;
+}
+
+// ---- CMenu -------------------------------------------------------------------------------------
+
+BOOL CMenu::AppendMenu(UINT flags, UINT id, const char* text) {
+  m_items.push_back({flags, id, text ? text : ""});
+  return TRUE;
+}
+
+// ---- CDialog -----------------------------------------------------------------------------------
+
+CDialog::CDialog(int templateId, QWidget* parent)
+    : m_template(AfxFindDialogTemplate(templateId)), m_parent(parent) {
+  static const DialogTemplate kEmpty{0, "", 100, 50, "MS Sans Serif", 8, WS_CAPTION | WS_SYSMENU, {}};
+  if (!m_template) m_template = &kEmpty;
+  m_wnd = new DialogWindow(this, parent);
+}
+
+CDialog::~CDialog() {
+  // The window goes first, so that no queued message reaches a half-destroyed dialog.
+  delete m_wnd;
+  m_wnd = nullptr;
+}
+
+void CDialog::Build() {
+  if (m_built) return;
+  m_built = true;
+  const DialogTemplate& t = *m_template;
+  QDialog* w = m_wnd;
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (t.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (t.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+  w->setWindowFlags(flags);
+  w->setWindowTitle(QString::fromLatin1(t.caption));
+  const QFont font = DialogFont(t.fontFace, t.pointSize);
+  w->setFont(font);
+  m_baseUnits = DialogBaseUnits(font);
+  const int bx = m_baseUnits.width(), by = m_baseUnits.height();
+  auto px = [bx](int du) { return DialogUnitsToPixelsX(du, bx); };
+  auto py = [by](int du) { return DialogUnitsToPixelsY(du, by); };
+  w->setFixedSize(px(t.cx), py(t.cy));
+
+  QButtonGroup* group = nullptr;
+  int groupFirst = 0;
+  for (const DialogControl& c : t.controls) {
+    const QString caption = c.caption ? QString::fromLatin1(c.caption) : QString();
+    QWidget* item = nullptr;
+    if (c.kind != ControlKind::AutoRadio) group = nullptr;
+    switch (c.kind) {
+      case ControlKind::Edit:
+        if (c.style & ES_MULTILINE) {
+          auto* e = new QPlainTextEdit(w);
+          e->setLineWrapMode((c.style & (WS_HSCROLL | ES_AUTOHSCROLL)) ? QPlainTextEdit::NoWrap
+                                                                       : QPlainTextEdit::WidgetWidth);
+          e->setVerticalScrollBarPolicy((c.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+          e->setHorizontalScrollBarPolicy((c.style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+          e->setReadOnly(c.style & ES_READONLY);
+          e->setTabChangesFocus(true);
+          // Text arrives from the program in large amounts over hours; an undo history would grow with it.
+          e->setUndoRedoEnabled(false);
+          if (!(c.style & WS_BORDER)) e->setFrameShape(QFrame::NoFrame);
+          e->setContextMenuPolicy(Qt::CustomContextMenu);
+          QObject::connect(e, &QWidget::customContextMenuRequested, e, [this, e](const QPoint& pos) {
+            std::unique_ptr<QMenu> menu(e->createStandardContextMenu());
+            ShowSystemMenu(menu.get(), true);
+            menu->exec(e->viewport()->mapToGlobal(pos));
+          });
+          item = e;
+        } else {
+          auto* e = new QLineEdit(w);
+          e->setReadOnly(c.style & ES_READONLY);
+          e->setFrame(c.style & WS_BORDER);
+          item = e;
+        }
+        break;
+      case ControlKind::PushButton:
+      case ControlKind::DefPushButton: {
+        auto* b = new QPushButton(caption, w);
+        b->setAutoDefault(false);
+        b->setDefault(c.kind == ControlKind::DefPushButton);
+        const int id = c.id;
+        QObject::connect(b, &QPushButton::clicked, w, [this, id] { SendCommand(id); });
+        item = b;
+        break;
+      }
+      case ControlKind::GroupBox:
+        item = new QGroupBox(caption, w);
+        item->setAttribute(Qt::WA_TransparentForMouseEvents);
+        break;
+      case ControlKind::AutoRadio: {
+        auto* r = new QRadioButton(caption, w);
+        if (!group || (c.style & WS_GROUP)) {
+          group = new QButtonGroup(w);
+          group->setExclusive(true);
+          groupFirst = c.id;
+        }
+        group->addButton(r, c.id);
+        m_radioGroup[c.id] = groupFirst;
+        const int id = c.id;
+        QObject::connect(r, &QRadioButton::clicked, w, [this, id] { SendCommand(id); });
+        item = r;
+        break;
+      }
+      case ControlKind::AutoCheck: {
+        auto* b = new QCheckBox(caption, w);
+        const int id = c.id;
+        QObject::connect(b, &QCheckBox::clicked, w, [this, id] { SendCommand(id); });
+        item = b;
+        break;
+      }
+      case ControlKind::Label:
+        item = new QLabel(caption, w);
+        break;
+      case ControlKind::Trackbar: {
+        auto* s = new QSlider(Qt::Horizontal, w);
+        s->setRange(0, 100);
+        s->setSingleStep(1);
+        s->setPageStep(20);  // a trackbar's page is a fifth of its range
+        s->setTickPosition((c.style & TBS_NOTICKS) ? QSlider::NoTicks : QSlider::TicksBelow);
+        s->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+        const int id = c.id;
+        QObject::connect(s, &QSlider::sliderReleased, w, [this, id] { SendNotify(id, NM_RELEASEDCAPTURE); });
+        // Keyboard, wheel and page clicks end as a mouse release does; the notification is queued
+        // so that the handler sees the new position.
+        QObject::connect(s, &QSlider::actionTriggered, w, [this, s, id](int) {
+          if (!s->isSliderDown()) NotifyLater(id, NM_RELEASEDCAPTURE);
+        });
+        item = s;
+        break;
+      }
+      case ControlKind::Icon: {
+        auto* l = new QLabel(w);
+        const int iconId = c.caption ? std::atoi(c.caption) : 0;
+        const QIcon icon = AfxLoadIcon(iconId);
+        const int size = 32;
+        if (!icon.isNull()) l->setPixmap(icon.pixmap(size, size));
+        l->setGeometry(px(c.x), py(c.y), size, size);
+        item = l;
+        break;
+      }
+    }
+    if (c.kind != ControlKind::Icon) item->setGeometry(px(c.x), py(c.y), px(c.cx), py(c.cy));
+    if (c.kind == ControlKind::Edit || c.kind == ControlKind::PushButton || c.kind == ControlKind::DefPushButton ||
+        c.kind == ControlKind::AutoCheck)
+      item->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+    if (c.id != IDC_STATIC) m_items[c.id] = item;
+  }
+}
+
+BOOL CDialog::Create() {
+  Build();
+  m_ended = false;
+  const BOOL focus = OnInitDialog();
+  if (m_ended) return FALSE;
+  m_wnd->show();
+  if (focus) FocusFirst();
+  return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+  Build();
+  m_ended = false;
+  m_result = IDCANCEL;
+  const BOOL focus = OnInitDialog();
+  if (m_ended) return m_result;
+  m_wnd->setModal(true);
+  m_wnd->show();
+  if (focus) FocusFirst();
+  if (!m_ended) m_wnd->exec();
+  return m_result;
+}
+
+void CDialog::FocusFirst() {
+  for (const DialogControl& c : m_template->controls)
+    if ((c.style & WS_TABSTOP) && m_items.count(c.id)) {
+      m_items[c.id]->setFocus();
+      return;
+    }
+}
+
+void CDialog::EndDialog(int result) {
+  m_ended = true;
+  m_result = result;
+  if (m_wnd) m_wnd->done(result);
+}
+
+BOOL CDialog::UpdateData(BOOL save) {
+  CDataExchange dx(this, save != FALSE);
+  DoDataExchange(&dx);
+  return TRUE;
+}
+
+QWidget* CDialog::GetDlgItem(int id) const {
+  auto it = m_items.find(id);
+  return it == m_items.end() ? nullptr : it->second;
+}
+
+std::string CDialog::GetDlgItemText(int id) const {
+  QWidget* w = GetDlgItem(id);
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return BytesFromEditText(e->toPlainText());
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toLatin1().toStdString();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toLatin1().toStdString();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toLatin1().toStdString();
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().toLatin1().toStdString();
+  return {};
+}
+
+void CDialog::SetDlgItemText(int id, std::string_view bytes) {
+  QWidget* w = GetDlgItem(id);
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
+    e->setPlainText(EditTextFromBytes(bytes));
+    return;
+  }
+  const QString text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+}
+
+void CDialog::AppendDlgItemText(int id, std::string_view bytes) {
+  auto* e = qobject_cast<QPlainTextEdit*>(GetDlgItem(id));
+  if (!e) {
+    SetDlgItemText(id, GetDlgItemText(id) + std::string(bytes));
+    return;
+  }
+  if (bytes.empty()) return;
+  QScrollBar* bar = e->verticalScrollBar();
+  const bool followEnd = bar->value() >= bar->maximum();
+  QTextCursor cursor(e->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(EditTextFromBytes(bytes));
+  if (followEnd) bar->setValue(bar->maximum());
+}
+
+CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
+  if (bRevert) m_systemMenu.m_items.clear();
+  return (m_template->style & WS_SYSMENU) ? &m_systemMenu : nullptr;
+}
+
+void CDialog::ShowSystemMenu(QMenu* into, bool afterOthers) {
+  if (afterOthers) into->addSeparator();
+  QAction* close = into->addAction(QStringLiteral("&Close"));
+  close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+  QObject::connect(close, &QAction::triggered, m_wnd, [this] { OnSysCommand(SC_CLOSE, 0); });
+  bool first = true;
+  for (const CMenu::Item& item : m_systemMenu.m_items) {
+    if (item.flags & MF_SEPARATOR) {
+      into->addSeparator();
+      continue;
+    }
+    QAction* a = into->addAction(QString::fromLatin1(item.text.c_str()));
+    if (first) a->setShortcut(QKeySequence(Qt::Key_F1));
+    first = false;
+    const UINT id = item.id;
+    QObject::connect(a, &QAction::triggered, m_wnd, [this, id] { OnSysCommand(id, 0); });
+  }
+}
+
+void CDialog::SetIcon(const QIcon& icon, BOOL bBigIcon) {
+  // One window icon serves both sizes here; the toolkit picks the pixmap for each use.
+  if (m_wnd && (bBigIcon || m_wnd->windowIcon().isNull())) m_wnd->setWindowIcon(icon);
+}
+
+BOOL CDialog::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!m_wnd) return FALSE;
+  if (message >= WM_USER && message < WM_USER + 32) {
+    const uint32_t bit = 1u << (message - WM_USER);
+    if (m_coalesced.fetch_or(bit, std::memory_order_acq_rel) & bit) return TRUE;
+  }
+  m_pendingPosts.fetch_add(1, std::memory_order_relaxed);
+  QMetaObject::invokeMethod(
+      m_wnd, [this, message, wParam, lParam] { DispatchPosted(message, wParam, lParam); }, Qt::QueuedConnection);
+  return TRUE;
+}
+
+void CDialog::DispatchPosted(UINT message, WPARAM wParam, LPARAM lParam) {
+  m_pendingPosts.fetch_sub(1, std::memory_order_relaxed);
+  // Cleared before the handler runs: a post made while it runs queues a fresh one.
+  if (message >= WM_USER && message < WM_USER + 32)
+    m_coalesced.fetch_and(~(1u << (message - WM_USER)), std::memory_order_acq_rel);
+  SendMessage(message, wParam, lParam);
+}
+
+LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      OnClose();
+      return 0;
+    case WM_SYSCOMMAND:
+      OnSysCommand(static_cast<UINT>(wParam), lParam);
+      return 0;
+    case WM_COMMAND:
+      SendCommand(static_cast<int>(wParam & 0xFFFF), static_cast<int>((wParam >> 16) & 0xFFFF));
+      return 0;
+    default:
+      break;
+  }
+  auto it = m_messages.find(message);
+  return it == m_messages.end() ? 0 : it->second(wParam, lParam);
+}
+
+void CDialog::SendCommand(int id, int code) {
+  auto it = m_commands.find({code, id});
+  if (it != m_commands.end()) {
+    it->second();
+    return;
+  }
+  if (code != BN_CLICKED) return;
+  if (id == IDOK) OnOK();
+  else if (id == IDCANCEL) OnCancel();
+}
+
+void CDialog::SendNotify(int id, int code) {
+  auto it = m_notifies.find({code, id});
+  if (it == m_notifies.end()) return;
+  NMHDR header{GetDlgItem(id), id, code};
+  LRESULT result = 0;
+  it->second(&header, &result);
+}
+
+void CDialog::NotifyLater(int id, int code) {
+  QMetaObject::invokeMethod(m_wnd, [this, id, code] { SendNotify(id, code); }, Qt::QueuedConnection);
+}
+
+void CDialog::KeyEnter() {
+  // Enter on a push button presses it; elsewhere it presses the default button, or ends the
+  // dialog as OK does when there is none.
+  if (auto* b = qobject_cast<QPushButton*>(m_wnd->focusWidget())) {
+    if (b->window() == m_wnd) {
+      b->click();
+      return;
+    }
+  }
+  for (const DialogControl& c : m_template->controls)
+    if (c.kind == ControlKind::DefPushButton) {
+      if (auto* b = qobject_cast<QPushButton*>(GetDlgItem(c.id))) {
+        b->click();
+        return;
+      }
+      SendCommand(c.id);
+      return;
+    }
+  OnOK();
+}
+
+void CDialog::MapCommand(int code, int id, std::function<void()> handler) {
+  m_commands[{code, id}] = std::move(handler);
+}
+void CDialog::MapNotify(int code, int id, std::function<void(NMHDR*, LRESULT*)> handler) {
+  m_notifies[{code, id}] = std::move(handler);
+}
+void CDialog::MapMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler) {
+  m_messages[message] = std::move(handler);
+}
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CDialog::OnOK() {
+  UpdateData(TRUE);
+  EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::OnClose() { OnCancel(); }
+
+void CDialog::OnSysCommand(UINT nID, LPARAM) {
+  if ((nID & 0xFFF0) == SC_CLOSE) SendMessage(WM_CLOSE);
+}
+
+// ---- Data exchange ------------------------------------------------------------------------------
+
+void DDX_Text(CDataExchange* pDX, int id, std::string& value) {
+  if (pDX->m_bSaveAndValidate) value = pDX->m_pDlgWnd->GetDlgItemText(id);
+  else pDX->m_pDlgWnd->SetDlgItemText(id, value);
+}
+
+namespace {
+
+void SetChecked(QAbstractButton* b, bool on) {
+  if (b->isChecked() == on) return;
+  QButtonGroup* group = b->group();
+  // An exclusive group keeps one button on; clearing the last one needs the group opened briefly.
+  if (!on && group && group->exclusive()) {
+    group->setExclusive(false);
+    b->setChecked(false);
+    group->setExclusive(true);
+  } else {
+    b->setChecked(on);
+  }
+}
+
+}  // namespace
+
+void DDX_Check(CDataExchange* pDX, int id, int& value) {
+  auto* b = qobject_cast<QAbstractButton*>(pDX->m_pDlgWnd->GetDlgItem(id));
+  if (!b) return;
+  if (pDX->m_bSaveAndValidate) value = b->isChecked() ? 1 : 0;
+  else SetChecked(b, value != 0);
+}
+
+void DDX_Check(CDataExchange* pDX, int id, std::atomic<int32_t>& value) {
+  int v = value.load(std::memory_order_relaxed);
+  DDX_Check(pDX, id, v);
+  if (pDX->m_bSaveAndValidate) value.store(v, std::memory_order_relaxed);
+}
+
+void DDX_Radio(CDataExchange* pDX, int idFirst, int& index) {
+  auto* first = qobject_cast<QAbstractButton*>(pDX->m_pDlgWnd->GetDlgItem(idFirst));
+  if (!first || !first->group()) return;
+  const QList<QAbstractButton*> buttons = first->group()->buttons();
+  if (pDX->m_bSaveAndValidate) {
+    index = -1;
+    for (int i = 0; i < buttons.size(); ++i)
+      if (buttons[i]->isChecked()) index = i;
+  } else {
+    for (int i = 0; i < buttons.size(); ++i) SetChecked(buttons[i], i == index);
+  }
+}
+
+void DDX_Slider(CDataExchange* pDX, int id, int& value) {
+  auto* s = qobject_cast<QSlider*>(pDX->m_pDlgWnd->GetDlgItem(id));
+  if (!s) return;
+  if (pDX->m_bSaveAndValidate) value = s->value();
+  else s->setValue(value);
+}
+
+void DDX_Slider(CDataExchange* pDX, int id, std::atomic<int32_t>& value) {
+  int v = value.load(std::memory_order_relaxed);
+  DDX_Slider(pDX, id, v);
+  if (pDX->m_bSaveAndValidate) value.store(v, std::memory_order_relaxed);
+}

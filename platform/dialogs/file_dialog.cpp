@@ -1,0 +1,120 @@
+#include "platform/dialogs/file_dialog.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include <cctype>
+
+#include "platform/dialogs/dialog.h"
+
+namespace {
+
+FileDialogHook g_hook;  // UI thread only
+
+// "*.CPZ" as "*.[Cc][Pp][Zz]", so that the toolkit's own matching takes either case; "*.*" is
+// every file, as it is where these filters come from.
+QString AnyCasePattern(const std::string& pattern) {
+  if (pattern == "*.*") return QStringLiteral("*");
+  QString out;
+  for (char c : pattern) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u))
+      out += QStringLiteral("[%1%2]").arg(QChar(std::toupper(u))).arg(QChar(std::tolower(u)));
+    else
+      out += QChar(u);
+  }
+  return out;
+}
+
+bool GlobMatch(const char* p, const char* s) {
+  for (; *p; ++p, ++s) {
+    if (*p == '*') {
+      for (const char* rest = s;; ++rest) {
+        if (GlobMatch(p + 1, rest)) return true;
+        if (!*rest) return false;
+      }
+    }
+    if (!*s) return false;
+    if (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s)))
+      return false;
+  }
+  return !*s;
+}
+
+}  // namespace
+
+void SetFileDialogHook(FileDialogHook hook) { g_hook = std::move(hook); }
+
+CFileDialog::CFileDialog(BOOL, const char* defExt, const char* fileName, uint32_t flags, const char* filter,
+                         CDialog* parent)
+    : m_defExt(defExt ? defExt : ""),
+      m_initialFile(fileName ? fileName : ""),
+      m_flags(flags),
+      m_filters(ParseFilter(filter)),
+      m_parent(parent) {}
+
+std::vector<CFileDialog::Filter> CFileDialog::ParseFilter(const char* filter) {
+  std::vector<Filter> out;
+  if (!filter) return out;
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = filter; *p; ++p) {
+    if (*p == '|') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(*p);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].empty()) break;  // the "||" that ends the list
+    Filter f{parts[i], {}};
+    std::string pat;
+    for (char c : parts[i + 1] + ";") {
+      if (c == ';') {
+        if (!pat.empty()) f.patterns.push_back(pat);
+        pat.clear();
+      } else if (c != ' ') {
+        pat.push_back(c);
+      }
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+bool CFileDialog::Matches(const std::vector<std::string>& patterns, const std::string& fileName) {
+  for (const std::string& p : patterns) {
+    if (p == "*.*" || GlobMatch(p.c_str(), fileName.c_str())) return true;
+  }
+  return false;
+}
+
+INT_PTR CFileDialog::DoModal() {
+  m_path.clear();
+  if (g_hook) {
+    std::optional<std::string> chosen = g_hook(*this);
+    if (!chosen) return IDCANCEL;
+    m_path = *chosen;
+    return IDOK;
+  }
+  QFileDialog dialog(m_parent ? m_parent->GetSafeHwnd() : nullptr);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode((m_flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+  if (!m_defExt.empty()) dialog.setDefaultSuffix(QString::fromLocal8Bit(m_defExt.c_str()));
+  QStringList filters;
+  for (const Filter& f : m_filters) {
+    QStringList pats;
+    for (const std::string& p : f.patterns) pats << AnyCasePattern(p);
+    filters << QString::fromLocal8Bit(f.name.c_str()) + QStringLiteral(" (") + pats.join(QLatin1Char(' ')) +
+                   QStringLiteral(")");
+  }
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  if (!m_initialDir.empty()) dialog.setDirectory(QString::fromLocal8Bit(m_initialDir.c_str()));
+  if (!m_initialFile.empty()) dialog.selectFile(QString::fromLocal8Bit(m_initialFile.c_str()));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+  m_path = dialog.selectedFiles().first().toLocal8Bit().toStdString();
+  return IDOK;
+}

@@ -1,0 +1,28 @@
+#include "platform/dialogs/win_app.h"
+
+#include <QApplication>
+
+namespace {
+CWinApp* g_app = nullptr;  // the one application object, set by its constructor before main
+}
+
+CWinApp::CWinApp(const char* appName) : m_appName(appName ? appName : "") { g_app = this; }
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+int AfxWinMain(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // The dialogs end the program themselves; a window closing must not end the loop under them.
+  QApplication::setQuitOnLastWindowClosed(false);
+  CWinApp* theApp = AfxGetApp();
+  if (!theApp) return 1;
+  if (!theApp->m_appName.empty()) QApplication::setApplicationName(QString::fromLatin1(theApp->m_appName.c_str()));
+  theApp->m_argv.assign(argv, argv + argc);
+  if (!theApp->InitInstance()) return 0;
+  QApplication::exec();
+  return theApp->ExitInstance();
+}

@@ -1,0 +1,36 @@
+// The application object: one global instance per program, whose InitInstance runs the program.
+// AfxWinMain, called from the program's main, makes the toolkit's application and runs it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dialogs/dialog.h"
+
+class QApplication;
+
+class CWinApp {
+ public:
+  explicit CWinApp(const char* appName = nullptr);
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+
+  // The program's work. Returning FALSE ends the program without a message loop of its own.
+  virtual BOOL InitInstance() { return FALSE; }
+  // Runs after InitInstance returned TRUE and the loop ended; its result is the exit status.
+  virtual int ExitInstance() { return 0; }
+
+  // A framework chore kept for the programs' start-up order; nothing to do on this system.
+  void AfxEnableControlContainer() {}
+
+  std::string m_appName;
+  std::vector<std::string> m_argv;  // the command line, program name first
+  CDialog* m_pMainWnd = nullptr;
+};
+
+CWinApp* AfxGetApp();
+
+// Makes the QApplication (which keeps argc/argv), runs the global application's InitInstance
+// and, when it returns TRUE, a message loop. Returns the program's exit status.
+int AfxWinMain(int argc, char** argv);

@@ -1,0 +1,20 @@
+#include "platform/dialogs/win_thread.h"
+
+#include "platform/timing.h"
+
+CWinThread::~CWinThread() { Join(); }
+
+void CWinThread::Join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::unique_ptr<CWinThread> AfxBeginThread(AFX_THREADPROC proc, void* param, int nPriority) {
+  auto thread = std::make_unique<CWinThread>();
+  thread->m_priority = nPriority;
+  CWinThread* t = thread.get();
+  t->m_thread = std::thread([t, proc, param, nPriority] {
+    if (nPriority > THREAD_PRIORITY_NORMAL) t->m_priorityRaised = velmora::RaiseThreadPriority();
+    t->m_exitCode = proc(param);
+  });
+  return thread;
+}

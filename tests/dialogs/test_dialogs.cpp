@@ -1,0 +1,367 @@
+// The dialog framework layer: dialog units, data exchange both ways, posted messages from other
+// threads, the keys that end a dialog, trackbar notifications, the file dialog's filter and hook.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QFontInfo>
+#include <QTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QSlider>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dialogs/dialog.h"
+#include "platform/dialogs/file_dialog.h"
+#include "platform/dialogs/win_thread.h"
+#include "tests/dialogs/qt_test_app.h"
+
+namespace {
+
+const DialogTemplate kTestDialog{
+    500, "Test", 200, 120, "Courier New", 10, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+    {
+        {ControlKind::Edit, 10, nullptr, 5, 5, 100, 60, ES_MULTILINE | WS_VSCROLL | WS_HSCROLL | ES_WANTRETURN | WS_TABSTOP | WS_BORDER},
+        {ControlKind::PushButton, 11, "Go", 120, 5, 50, 14, WS_TABSTOP},
+        {ControlKind::AutoRadio, 12, "A", 120, 25, 40, 10, WS_GROUP},
+        {ControlKind::AutoRadio, 13, "B", 120, 37, 40, 10, 0},
+        {ControlKind::AutoRadio, 14, "C", 120, 49, 40, 10, 0},
+        {ControlKind::AutoCheck, 15, "Opt", 120, 61, 40, 10, WS_TABSTOP},
+        {ControlKind::Trackbar, 16, nullptr, 5, 80, 80, 12, TBS_NOTICKS | WS_TABSTOP},
+        {ControlKind::Label, IDC_STATIC, "Label", 100, 80, 40, 8, 0},
+    }};
+
+const DialogTemplate kDefaultButtonDialog{
+    501, "With default", 120, 60, "MS Sans Serif", 8, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+    {
+        {ControlKind::DefPushButton, 20, "Rand", 5, 5, 50, 14, WS_TABSTOP},
+        {ControlKind::AutoCheck, 21, "Opt", 5, 25, 40, 10, WS_TABSTOP},
+    }};
+
+const DialogTemplate* const kDialogs[] = {&kTestDialog, &kDefaultButtonDialog};
+const StringResource kStrings[] = {{101, "&About Test..."}};
+const ResourceTable kResources{kDialogs, 2, kStrings, 1, 128, nullptr};
+
+class TestDlg : public CDialog {
+ public:
+  explicit TestDlg(int id = 500) : CDialog(id) {
+    MapCommand(BN_CLICKED, 11, [this] { ++goClicks; });
+    MapCommand(BN_CLICKED, 20, [this] { ++randClicks; });
+    MapNotify(NM_RELEASEDCAPTURE, 16, [this](NMHDR*, LRESULT* r) {
+      UpdateData(TRUE);
+      ++releases;
+      *r = 0;
+    });
+    MapMessage(WM_USER, [this](WPARAM, LPARAM) {
+      ++refreshes;
+      return LRESULT{0};
+    });
+  }
+  void DoDataExchange(CDataExchange* pDX) override {
+    order.push_back(pDX->m_bSaveAndValidate ? 'S' : 'L');
+    DDX_Text(pDX, 10, text);
+    DDX_Check(pDX, 12, a);
+    DDX_Check(pDX, 13, b);
+    DDX_Radio(pDX, 12, radio);
+    DDX_Check(pDX, 15, opt);
+    DDX_Slider(pDX, 16, pos);
+  }
+  void OnOK() override { ++oks; CDialog::OnOK(); }
+  void OnCancel() override { ++cancels; CDialog::OnCancel(); }
+  void OnClose() override { ++closes; CDialog::OnClose(); }
+  void OnSysCommand(UINT id, LPARAM l) override {
+    sysCommands.push_back(id);
+    CDialog::OnSysCommand(id, l);
+  }
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    if (CMenu* m = GetSystemMenu(FALSE)) {
+      m->AppendMenu(MF_SEPARATOR);
+      m->AppendMenu(MF_STRING, 16, AfxLoadString(101).c_str());
+    }
+    return TRUE;
+  }
+
+  std::string text;
+  int a = 0, b = 0, radio = -1, opt = 0, pos = 0;
+  std::atomic<int32_t> atomicPos{0};
+  int goClicks = 0, randClicks = 0, releases = 0, oks = 0, cancels = 0, closes = 0;
+  std::atomic<int> refreshes{0};
+  std::vector<UINT> sysCommands;
+  std::string order;
+};
+
+class Dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    AfxSetResources(&kResources);
+  }
+};
+
+TEST(DialogUnits, ConvertWithBaseUnits) {
+  struct Case {
+    const char* name;
+    int du, base;
+    bool vertical;
+    int px;
+  } cases[] = {
+      {"width 433 at 8", 433, 8, false, 866},  {"height 302 at 16", 302, 16, true, 604},
+      {"width 235 at 6", 235, 6, false, 353},  {"height 55 at 13", 55, 13, true, 89},
+      {"x 7 at 7", 7, 7, false, 12},           {"zero", 0, 9, true, 0},
+  };
+  for (const Case& c : cases) {
+    const int got = c.vertical ? DialogUnitsToPixelsY(c.du, c.base) : DialogUnitsToPixelsX(c.du, c.base);
+    EXPECT_EQ(got, c.px) << c.name;
+  }
+}
+
+TEST_F(Dialogs, BuiltWindowFollowsTemplateAndFont) {
+  TestDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  EXPECT_EQ(QFontInfo(dlg.GetSafeHwnd()->font()).family(), QStringLiteral("Liberation Mono"));
+  const QSize base = dlg.BaseUnits();
+  EXPECT_GT(base.width(), 3);
+  EXPECT_GT(base.height(), 8);
+  EXPECT_EQ(dlg.GetSafeHwnd()->width(), DialogUnitsToPixelsX(200, base.width()));
+  EXPECT_EQ(dlg.GetSafeHwnd()->height(), DialogUnitsToPixelsY(120, base.height()));
+  const QRect slider = dlg.GetDlgItem(16)->geometry();
+  EXPECT_EQ(slider, QRect(DialogUnitsToPixelsX(5, base.width()), DialogUnitsToPixelsY(80, base.height()),
+                          DialogUnitsToPixelsX(80, base.width()), DialogUnitsToPixelsY(12, base.height())));
+  EXPECT_EQ(dlg.order, "L");  // OnInitDialog refreshed the controls once
+  dlg.EndDialog(IDCANCEL);
+}
+
+TEST_F(Dialogs, DataExchangeBothWays) {
+  TestDlg dlg;
+  dlg.text = "one\r\ntwo";
+  dlg.pos = 42;
+  dlg.opt = 1;
+  ASSERT_TRUE(dlg.Create());
+  auto* edit = qobject_cast<QPlainTextEdit*>(dlg.GetDlgItem(10));
+  auto* slider = qobject_cast<QSlider*>(dlg.GetDlgItem(16));
+  EXPECT_EQ(edit->toPlainText(), QStringLiteral("one\ntwo"));
+  EXPECT_EQ(slider->value(), 42);
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(dlg.GetDlgItem(15))->isChecked());
+  for (int id : {12, 13, 14}) EXPECT_FALSE(qobject_cast<QRadioButton*>(dlg.GetDlgItem(id))->isChecked()) << id;
+
+  // Controls to fields.
+  edit->setPlainText(QStringLiteral("typed\nhere"));
+  slider->setValue(77);
+  qobject_cast<QRadioButton*>(dlg.GetDlgItem(13))->click();
+  qobject_cast<QCheckBox*>(dlg.GetDlgItem(15))->setChecked(false);
+  dlg.UpdateData(TRUE);
+  EXPECT_EQ(dlg.text, "typed\r\nhere");
+  EXPECT_EQ(dlg.pos, 77);
+  EXPECT_EQ(dlg.a, 0);
+  EXPECT_EQ(dlg.b, 1);
+  EXPECT_EQ(dlg.radio, 1);
+  EXPECT_EQ(dlg.opt, 0);
+
+  // Fields to controls, including clearing the last selected radio button of a group.
+  dlg.b = 0;
+  dlg.radio = -1;
+  dlg.UpdateData(FALSE);
+  for (int id : {12, 13, 14}) EXPECT_FALSE(qobject_cast<QRadioButton*>(dlg.GetDlgItem(id))->isChecked()) << id;
+  dlg.radio = 2;
+  dlg.UpdateData(FALSE);
+  EXPECT_TRUE(qobject_cast<QRadioButton*>(dlg.GetDlgItem(14))->isChecked());
+  EXPECT_EQ(dlg.order, "LSLL");
+  dlg.EndDialog(IDCANCEL);
+}
+
+TEST(EditText, LineBreaksShownOnceEach) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {"CR LF", "a\r\nb", "a\nb"},          {"CR CR LF", "a\r\r\nb", "a\nb"},
+      {"lone CR", "a\rb", "a\nb"},           {"lone LF", "a\nb", "a\nb"},
+      {"CR LF CR LF", "a\r\n\r\nb", "a\n\nb"}, {"trailing CR", "a\r", "a\n"},
+      {"high bytes kept", "\xe9t\xe9", "\u00e9t\u00e9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EditTextFromBytes(c.bytes), QString::fromUtf8(c.shown)) << c.name;
+  EXPECT_EQ(BytesFromEditText(QStringLiteral("a\nb\n")), "a\r\nb\r\n");
+  EXPECT_EQ(BytesFromEditText(QString::fromUtf8("\u00e9")), "\xe9");
+}
+
+TEST_F(Dialogs, AppendKeepsTypedText) {
+  TestDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  auto* edit = qobject_cast<QPlainTextEdit*>(dlg.GetDlgItem(10));
+  dlg.SetDlgItemText(10, "first\r\n");
+  edit->setFocus();
+  edit->moveCursor(QTextCursor::End);
+  QTest::keyClicks(edit, "typed");
+  dlg.AppendDlgItemText(10, " more\r\r\nend");
+  EXPECT_EQ(dlg.GetDlgItemText(10), "first\r\ntyped more\r\nend");
+  dlg.EndDialog(IDCANCEL);
+}
+
+TEST_F(Dialogs, PostsFromAnotherThreadCoalesce) {
+  TestDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  std::atomic<int> maxPending{0};
+  std::thread poster([&] {
+    for (int i = 0; i < 20000; ++i) {
+      dlg.PostMessage(WM_USER);
+      maxPending = std::max(maxPending.load(), dlg.PendingPosts());
+    }
+  });
+  poster.join();
+  EXPECT_LE(maxPending.load(), 1);
+  EXPECT_EQ(dlg.refreshes.load(), 0);  // posted, not handled on the posting thread
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg.refreshes.load(), 1);
+  EXPECT_EQ(dlg.PendingPosts(), 0);
+  // A post after the handler ran is handled again: no refresh is lost.
+  std::thread([&] { dlg.PostMessage(WM_USER); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg.refreshes.load(), 2);
+  dlg.EndDialog(IDCANCEL);
+}
+
+// Which handler a key reaches, by where the focus is.
+TEST_F(Dialogs, EscAndEnterRouting) {
+  struct Case {
+    const char* name;
+    int dialog;
+    int focus;
+    Qt::Key key;
+    int oks, cancels, go, rand;
+    bool ended;
+  } cases[] = {
+      {"Esc in the pane", 500, 10, Qt::Key_Escape, 0, 1, 0, 0, true},
+      {"Esc on a trackbar", 500, 16, Qt::Key_Escape, 0, 1, 0, 0, true},
+      {"Enter in the pane adds a line", 500, 10, Qt::Key_Return, 0, 0, 0, 0, false},
+      {"Enter on the button presses it", 500, 11, Qt::Key_Return, 0, 0, 1, 0, false},
+      {"Enter on a trackbar is OK", 500, 16, Qt::Key_Return, 1, 0, 0, 0, true},
+      {"Enter on a check box is OK", 500, 15, Qt::Key_Enter, 1, 0, 0, 0, true},
+      {"Enter presses the default button", 501, 21, Qt::Key_Return, 0, 0, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    TestDlg dlg(c.dialog);
+    ASSERT_TRUE(dlg.Create());
+    QWidget* w = dlg.GetDlgItem(c.focus);
+    dlg.GetSafeHwnd()->activateWindow();
+    w->setFocus();
+    QTest::keyClick(w, c.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.oks, c.oks) << c.name;
+    EXPECT_EQ(dlg.cancels, c.cancels) << c.name;
+    EXPECT_EQ(dlg.goClicks, c.go) << c.name;
+    EXPECT_EQ(dlg.randClicks, c.rand) << c.name;
+    EXPECT_EQ(dlg.IsEnded(), c.ended) << c.name;
+    if (c.focus == 10 && c.key == Qt::Key_Return) EXPECT_EQ(dlg.GetDlgItemText(10), "\r\n") << c.name;
+    dlg.EndDialog(IDCANCEL);
+  }
+}
+
+TEST_F(Dialogs, CloseBoxAndSystemMenu) {
+  {
+    TestDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.GetSafeHwnd()->close();
+    EXPECT_EQ(dlg.closes, 1);
+    EXPECT_EQ(dlg.cancels, 1);
+    EXPECT_TRUE(dlg.IsEnded());
+  }
+  {
+    TestDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    QTest::keyClick(dlg.GetDlgItem(16), Qt::Key_F1);
+    ASSERT_EQ(dlg.sysCommands.size(), 1u);
+    EXPECT_EQ(dlg.sysCommands[0], 16u);  // the first item appended, the About item
+    EXPECT_FALSE(dlg.IsEnded());
+    dlg.SendMessage(WM_SYSCOMMAND, SC_CLOSE);
+    EXPECT_EQ(dlg.closes, 1);
+    EXPECT_TRUE(dlg.IsEnded());
+  }
+}
+
+TEST_F(Dialogs, ModalRunEndsAtEsc) {
+  TestDlg dlg;
+  QTimer::singleShot(50, [&] { QTest::keyClick(dlg.GetDlgItem(16), Qt::Key_Escape); });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(dlg.cancels, 1);
+}
+
+// Keyboard and wheel moves of a trackbar end in the release notification, with the new position.
+TEST_F(Dialogs, TrackbarKeysNotifyRelease) {
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    int start, expected;
+  } cases[] = {
+      {"Right", Qt::Key_Right, 50, 51}, {"Left", Qt::Key_Left, 50, 49},
+      {"Page Up", Qt::Key_PageUp, 50, 70}, {"Page Down", Qt::Key_PageDown, 50, 30},
+      {"Home", Qt::Key_Home, 50, 0},    {"End", Qt::Key_End, 50, 100},
+  };
+  for (const Case& c : cases) {
+    TestDlg dlg;
+    dlg.pos = c.start;
+    ASSERT_TRUE(dlg.Create());
+    QWidget* s = dlg.GetDlgItem(16);
+    s->setFocus();
+    QTest::keyClick(s, c.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.releases, 1) << c.name;
+    EXPECT_EQ(dlg.pos, c.expected) << c.name;
+    dlg.EndDialog(IDCANCEL);
+  }
+}
+
+TEST(FileDialog, FilterListAndAnyCaseMatch) {
+  const auto filters = CFileDialog::ParseFilter("CPZ Files (*.CPZ;*.CPP)|*.CPZ;*.CPP|All Files (*.*)|*.*||");
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].name, "CPZ Files (*.CPZ;*.CPP)");
+  EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.CPZ", "*.CPP"}));
+  EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.*"}));
+  struct Case {
+    const char* file;
+    bool matches;
+  } cases[] = {{"evening.cpz", true}, {"EVENING.CPZ", true}, {"Song.Cpp", true},
+               {"song.cpx", false},   {"cpz", false},        {"a.b.CPZ", true}};
+  for (const Case& c : cases) EXPECT_EQ(CFileDialog::Matches(filters[0].patterns, c.file), c.matches) << c.file;
+  EXPECT_TRUE(CFileDialog::Matches(filters[1].patterns, "README"));
+}
+
+TEST(FileDialog, HookAnswers) {
+  std::string seenExt;
+  uint32_t seenFlags = 0;
+  SetFileDialogHook([&](const CFileDialog& d) -> std::optional<std::string> {
+    seenExt = d.m_defExt;
+    seenFlags = d.m_flags;
+    return std::string("/tmp/x.CPZ");
+  });
+  CFileDialog dlg(TRUE, "CPZ", nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, "A|*.a||");
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.GetPathName(), "/tmp/x.CPZ");
+  EXPECT_EQ(seenExt, "CPZ");
+  EXPECT_EQ(seenFlags, 0x1004u);
+  SetFileDialogHook([](const CFileDialog&) { return std::optional<std::string>(); });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  SetFileDialogHook(nullptr);
+}
+
+UINT Twice(void* p) {
+  *static_cast<int*>(p) *= 2;
+  return 7;
+}
+
+TEST(WorkerThread, RunsWithArgumentAndPriority) {
+  int value = 21;
+  auto t = AfxBeginThread(Twice, &value, THREAD_PRIORITY_HIGHEST);
+  t->Join();
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(t->m_exitCode, 7u);
+  EXPECT_EQ(t->m_priority, THREAD_PRIORITY_HIGHEST);
+}
+
+}  // namespace
