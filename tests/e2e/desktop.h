@@ -113,7 +113,7 @@ class Desktop {
   // Visible windows of process pid whose title matches the regular expression.
   std::vector<std::string> Windows(pid_t pid, const std::string& title) {
     std::vector<std::string> ids;
-    std::stringstream lines(Capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+    std::stringstream lines(Capture({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
                                      title},
                                     dir_));
     for (std::string line; std::getline(lines, line);)

@@ -130,6 +130,21 @@ std::string TwiceShownPhrase(const std::string& text) {
   return "";
 }
 
+// The about box, reached by keyboard (F1), and closed with Enter on its "OK".
+TEST_F(TanrikDesktop, F1ShowsTheAboutBoxAndEnterClosesIt) {
+  StartGenerator();
+  desk_->Keys({"F1"});
+  const std::string about = desk_->WaitWindow(pid_, "^About Tanrik$", 5000);
+  ASSERT_NE(about, "") << "no window \"About Tanrik\" after F1";
+  SleepMs(300);
+  desk_->Screenshot(kShots + "/tanrik-about.png");
+  desk_->Keys({"Return"});
+  const double end = MonotonicMs() + 5000;
+  while (!desk_->Windows(pid_, "^About Tanrik$").empty() && MonotonicMs() < end) SleepMs(100);
+  EXPECT_TRUE(desk_->Windows(pid_, "^About Tanrik$").empty()) << "the about box is still shown";
+  EXPECT_FALSE(desk_->Windows(pid_, "^Tanrik$").empty()) << "the main window went with it";
+}
+
 TEST_F(TanrikDesktop, EnterPressedUntilAPhraseShowsTwiceAndTheLinePlays) {
   StartGenerator();
   desk_->Screenshot(kShots + "/tanrik-started.png");
