@@ -1,5 +1,7 @@
 #include "tanrik/tanrik.h"
 
+#include <QGuiApplication>
+
 #include "resources/tanrik/resource.h"
 #include "tanrik/tanrikdlg.h"
 
@@ -11,6 +13,8 @@ CTanrikApp::CTanrikApp() : CWinApp(nullptr) {
 
 BOOL CTanrikApp::InitInstance() {
   AfxEnableControlContainer();
+  // Desktops that take a window's icon and name from its menu entry (Wayland) find it by this.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tanrik"));
 
   CTanrikDlg dlg;
   g_pMainDlg = &dlg;

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
 #include "resources/tanrik/resource.h"
 #include "tanrik/core/composer.h"
 #include "tanrik/core/nibble_source.h"
@@ -76,6 +79,11 @@ void CTanrikDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 
 LRESULT CTanrikDlg::OnRefreshText(WPARAM, LPARAM) {
   UpdateData(FALSE);
+  // The box holds only a few lines: show the newest phrase, which is what the press was for.
+  if (auto* box = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_TEXT))) {
+    box->moveCursor(QTextCursor::End);
+    box->ensureCursorVisible();
+  }
   return 0;
 }
 

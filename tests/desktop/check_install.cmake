@@ -1,6 +1,7 @@
 # Installs BUILD_DIR into a fresh PREFIX and checks that every path in EXPECTED ("|"-separated,
 # relative to PREFIX) is there, and that the shared-mime-info database built from the installed
-# entry maps the song extension, in either letter case, to the song type.
+# entry maps the song extension, in either letter case, to the song type, and that Velmora is the
+# program the refreshed "Open with" cache gives for it.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -51,4 +52,14 @@ if(UPDATE_MIME_DATABASE)
   if(globs MATCHES "velmora-cpz:\\*\\.[Cc][Pp][Pp]")
     message(FATAL_ERROR "the song type claims C++ sources")
   endif()
+endif()
+
+# The install refreshed the "Open with" cache: song files go to Velmora.
+if(EXISTS ${PREFIX}/share/applications/mimeinfo.cache)
+  file(READ ${PREFIX}/share/applications/mimeinfo.cache cache)
+  if(NOT cache MATCHES "application/x-velmora-cpz=velmora.desktop;")
+    message(FATAL_ERROR "mimeinfo.cache does not send song files to Velmora:\n${cache}")
+  endif()
+elseif(UPDATE_DESKTOP_DATABASE)
+  message(FATAL_ERROR "the install did not refresh share/applications/mimeinfo.cache")
 endif()

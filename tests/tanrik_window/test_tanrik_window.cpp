@@ -13,6 +13,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -205,6 +208,7 @@ class TanrikWindow : public QObject {
     std::vector<std::string> shown;  // the box's text at every change
     std::vector<std::string> whole;  // the dialog's text just after each change
     std::string last_box, last_text;
+    bool newest_in_view = false;
     RunTanrik(&counter, [&] {
       QObject::connect(TextBox(), &QPlainTextEdit::textChanged, TextBox(), [&] {
         shown.push_back(BoxText());
@@ -222,7 +226,12 @@ class TanrikWindow : public QObject {
       }
       last_box = BoxText();
       last_text = Dlg().CopyText();
+      // The newest line, the one before the empty line its CR LF opens, is in view.
+      const QTextCursor newest(TextBox()->document()->lastBlock().previous());
+      newest_in_view = TextBox()->document()->blockCount() > 8 &&
+                       TextBox()->viewport()->rect().contains(TextBox()->cursorRect(newest));
     });
+    QVERIFY(newest_in_view);
     // 90 presses release 360 nibbles, at least five phrases of at most 66 each.
     QVERIFY2(shown.size() >= 5, std::to_string(shown.size()).c_str());
     QCOMPARE(last_box, last_text);
@@ -449,6 +458,7 @@ class TanrikWindow : public QObject {
       if (w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint))
         wrong << "has a minimize or maximize box";
       if (w->windowIcon().isNull()) wrong << "no window icon";
+      if (QGuiApplication::desktopFileName() != "tanrik") wrong << "menu entry " + QGuiApplication::desktopFileName();
       const QSize base = Dlg().BaseUnits();
       if (w->size() != QSize(DialogUnitsToPixelsX(319, base.width()), DialogUnitsToPixelsY(154, base.height())))
         wrong << QStringLiteral("size %1x%2").arg(w->width()).arg(w->height());
