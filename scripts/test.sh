@@ -36,11 +36,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppr
   run_ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'soundserver'
 
 echo "== sanitizers: thread"
-# The window tests stay out: Qt's own threads (font loading) are not built for the race checker,
-# which then reports their internals.
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run_ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L 'tests/(engine|platform|tanrik)$' -LE 'soundserver'
+  run_ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L 'tests/(engine|platform|tanrik)' -LE 'soundserver'
 
 echo "== fuzz targets: corpora, then ${FUZZ_SECONDS:-30} s each"
 if ls fuzz/*.cmake >/dev/null 2>&1; then
