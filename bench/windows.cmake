@@ -8,7 +8,9 @@ if(VELMORA_GUI)
   add_dependencies(bench_window_start bench_empty_dialog)
   add_executable(bench_window_cpu ${CMAKE_CURRENT_LIST_DIR}/window_cpu.cpp)
   target_link_libraries(bench_window_cpu PRIVATE velmora_platform)
-  foreach(bench bench_window_start bench_window_cpu)
+  add_executable(bench_pane_refresh ${CMAKE_CURRENT_LIST_DIR}/pane_refresh.cpp)
+  target_link_libraries(bench_pane_refresh PRIVATE velmora_platform Qt6::Widgets)
+  foreach(bench bench_window_start bench_window_cpu bench_pane_refresh)
     target_compile_definitions(${bench} PRIVATE
       VELMORA_SOURCE_DIR="${VELMORA_SOURCE_DIR}" VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     # The programs measured are built with the benchmark.
