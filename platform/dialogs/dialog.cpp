@@ -242,6 +242,11 @@ void CDialog::Build() {
       case ControlKind::GroupBox:
         item = new QGroupBox(caption, w);
         item->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A dialog group box: the frame fills the rectangle and its title sits on the top line.
+        item->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px;"
+            " padding: 0 2px; }"));
         break;
       case ControlKind::AutoRadio: {
         auto* r = new QRadioButton(caption, w);
@@ -276,10 +281,16 @@ void CDialog::Build() {
         s->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
         const int id = c.id;
         QObject::connect(s, &QSlider::sliderReleased, w, [this, id] { SendNotify(id, NM_RELEASEDCAPTURE); });
-        // Keyboard, wheel and page clicks end as a mouse release does; the notification is queued
-        // so that the handler sees the new position.
+        // Keyboard, wheel and page clicks end as a mouse release does. The action comes just before
+        // the position changes, so the notification goes out with the change that follows it (or,
+        // when the position could not move, from the queue).
         QObject::connect(s, &QSlider::actionTriggered, w, [this, s, id](int) {
-          if (!s->isSliderDown()) NotifyLater(id, NM_RELEASEDCAPTURE);
+          if (s->isSliderDown()) return;
+          m_sliderMoves.insert(id);
+          NotifyLater(id, NM_RELEASEDCAPTURE);
+        });
+        QObject::connect(s, &QSlider::valueChanged, w, [this, id](int) {
+          if (m_sliderMoves.erase(id)) SendNotify(id, NM_RELEASEDCAPTURE);
         });
         item = s;
         break;
@@ -475,7 +486,11 @@ void CDialog::SendNotify(int id, int code) {
 }
 
 void CDialog::NotifyLater(int id, int code) {
-  QMetaObject::invokeMethod(m_wnd, [this, id, code] { SendNotify(id, code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      m_wnd, [this, id, code] {
+        if (m_sliderMoves.erase(id)) SendNotify(id, code);
+      },
+      Qt::QueuedConnection);
 }
 
 void CDialog::KeyEnter() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -160,6 +161,7 @@ class CDialog {
   QDialog* m_wnd = nullptr;  // owned; deleted with the dialog
   QSize m_baseUnits;
   std::map<int, QWidget*> m_items;
+  std::set<int> m_sliderMoves;      // trackbars moved by key or wheel, notification not yet sent
   std::map<int, int> m_radioGroup;  // radio id -> id of its group's first button
   CMenu m_systemMenu;
   std::map<std::pair<int, int>, std::function<void()>> m_commands;

@@ -22,7 +22,7 @@ int AfxWinMain(int argc, char** argv) {
   if (!theApp) return 1;
   if (!theApp->m_appName.empty()) QApplication::setApplicationName(QString::fromLatin1(theApp->m_appName.c_str()));
   theApp->m_argv.assign(argv, argv + argc);
-  if (!theApp->InitInstance()) return 0;
+  if (!theApp->InitInstance()) return theApp->m_exitCode;
   QApplication::exec();
   return theApp->ExitInstance();
 }

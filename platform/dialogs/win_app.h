@@ -27,6 +27,7 @@ class CWinApp {
   std::string m_appName;
   std::vector<std::string> m_argv;  // the command line, program name first
   CDialog* m_pMainWnd = nullptr;
+  int m_exitCode = 0;  // the program's exit status when InitInstance returns FALSE
 };
 
 CWinApp* AfxGetApp();

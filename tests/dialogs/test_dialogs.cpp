@@ -258,7 +258,9 @@ TEST_F(Dialogs, EscAndEnterRouting) {
     EXPECT_EQ(dlg.goClicks, c.go) << c.name;
     EXPECT_EQ(dlg.randClicks, c.rand) << c.name;
     EXPECT_EQ(dlg.IsEnded(), c.ended) << c.name;
-    if (c.focus == 10 && c.key == Qt::Key_Return) EXPECT_EQ(dlg.GetDlgItemText(10), "\r\n") << c.name;
+    if (c.focus == 10 && c.key == Qt::Key_Return) {
+      EXPECT_EQ(dlg.GetDlgItemText(10), "\r\n") << c.name;
+    }
     dlg.EndDialog(IDCANCEL);
   }
 }

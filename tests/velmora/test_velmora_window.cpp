@@ -1,0 +1,578 @@
+// The player's window under Qt's offscreen platform: the file dialog answered through its hook,
+// sound to the null (real-time pace) or WAV (as fast as it goes) back end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/audio_output.h"
+#include "engine/offline.h"
+#include "engine/play_state.h"
+#include "platform/dialogs/file_dialog.h"
+#include "resources/velmora/velmora_resources.h"
+#include "script/song_file.h"
+#include "tests/dialogs/qt_test_app.h"
+#include "velmora/velmora.h"
+#include "velmora/velmoradlg.h"
+
+using namespace velmora;
+
+namespace {
+
+const std::string kSongs = std::string(VELMORA_SOURCE_DIR) + "/songs/";
+const std::string kBin = VELMORA_BINARY_DIR;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+std::string TempPath(const std::string& name) {
+  return std::string(testing::TempDir()) + "velmora_window_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Processes events until done() holds or ms have passed.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+// The start-up routine's steps around the dialog, with a chosen back end and format.
+class Session {
+ public:
+  explicit Session(const std::string& device, int rateIndex = -1, bool show = true) {
+    ResetEngine();
+    deviceNote = OpenPlayerAudio(device, rateIndex);
+    dlg = std::make_unique<CVelmoraDlg>();
+    if (!deviceNote.empty()) dlg->Append(deviceNote);
+    g_pMainDlg = dlg.get();
+    SetOutputTextSink(dlg.get());
+    ResetMusicState();
+    StartOutputThread();
+    if (show) dlg->Create();
+  }
+  ~Session() {
+    SetFileDialogHook(nullptr);
+    if (!dlg->IsEnded()) dlg->SendMessage(WM_CLOSE);
+    CloseAudio();
+    SetOutputTextSink(nullptr);
+    g_pMainDlg = nullptr;
+    dlg.reset();
+    ResetEngine();
+  }
+  // Presses Play with the file dialog answering path (nullopt: cancel).
+  void Play(std::optional<std::string> path) {
+    SetFileDialogHook([path](const CFileDialog&) { return path; });
+    QTest::mouseClick(Item(IDC_PLAY), Qt::LeftButton);
+  }
+  QWidget* Item(int id) { return dlg->GetDlgItem(id); }
+  // A key pressed with the focus on the control.
+  void Key(int id, Qt::Key key) {
+    Item(id)->setFocus();
+    QTest::keyClick(Item(id), key);
+  }
+  QSlider* Slider(int id) { return qobject_cast<QSlider*>(Item(id)); }
+  std::string Pane() { return dlg->GetDlgItemText(IDC_TEXT); }
+
+  std::string deviceNote;
+  std::unique_ptr<CVelmoraDlg> dlg;
+};
+
+class VelmoraWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    InstallVelmoraResources();
+  }
+};
+
+TEST_F(VelmoraWindow, DefaultsShown) {
+  struct Case {
+    const char* name;
+    int rateIndex;
+    int delay;
+  } cases[] = {{"8000 Hz", 0, 23}, {"11025 Hz", 1, 25}, {"22050 Hz", 2, 25}, {"44100 Hz", 3, 25}};
+  for (const Case& c : cases) {
+    Session s("null", c.rateIndex);
+    EXPECT_EQ(s.Slider(IDC_DELAY)->value(), c.delay) << c.name;
+    EXPECT_EQ(s.dlg->m_nDelay.load(), c.delay) << c.name;
+    EXPECT_EQ(s.Slider(IDC_INTENSITY)->value(), 35) << c.name;
+    EXPECT_EQ(s.Slider(IDC_TEMPO)->value(), 50) << c.name;
+    EXPECT_EQ(s.Slider(IDC_STACATTO)->value(), 50) << c.name;
+    EXPECT_EQ(s.Slider(IDC_VOLUME)->value(), 65) << c.name;
+    for (int id : {IDC_NOCHORDS, IDC_CHORDS1, IDC_CHORDS2, IDC_CHORDS3})
+      EXPECT_FALSE(qobject_cast<QRadioButton*>(s.Item(id))->isChecked()) << c.name << " " << id;
+    EXPECT_EQ(s.dlg->m_bChords1 + s.dlg->m_bChords2 + s.dlg->m_bChords3, 0) << c.name;
+    EXPECT_EQ(s.Pane(), "") << c.name;
+    EXPECT_EQ(s.dlg->GetSafeHwnd()->windowTitle(), QStringLiteral("Velmora")) << c.name;
+  }
+}
+
+// The first pass shows exactly what velmora-render --text gives, and the song sounds.
+TEST_F(VelmoraWindow, PlayShowsTitleAndTextAndPlays) {
+  for (const char* name : {"Twinkle.CPP", "FrereJacques.CPZ"}) {
+    const std::string song = kSongs + name;
+    const std::string expectedFile = TempPath(std::string(name) + ".txt");
+    const std::string cmd = kBin + "/tools/velmora-render '" + song + "' --text '" + expectedFile + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string expected = ReadAll(expectedFile);
+    ASSERT_GT(expected.size(), 100u);
+    const std::string wav = TempPath(std::string(name) + ".wav");
+    {
+      Session s("wav:" + wav);
+      s.Play(song);
+      ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 20000)) << name;
+      EXPECT_EQ(s.dlg->TextSnapshot().substr(0, expected.size()), expected) << name;
+      const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+      ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > 200; }, 5000));
+      EXPECT_EQ(s.Pane().substr(0, stem.size() + 14), "      << " + stem + " >>\r\n") << name;
+      EXPECT_TRUE(s.dlg->SongThreadRunning());
+    }
+    const std::string sound = ReadAll(wav);
+    ASSERT_GT(sound.size(), 44u + 100000u) << name;
+    size_t loud = 0;
+    for (size_t i = 44; i + 1 < sound.size(); i += 2) {
+      const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(sound[i]) | (static_cast<uint8_t>(sound[i + 1]) << 8));
+      if (v > 2000 || v < -2000) ++loud;
+    }
+    EXPECT_GT(loud, 1000u) << name;
+    std::remove(wav.c_str());
+    std::remove(expectedFile.c_str());
+  }
+}
+
+TEST_F(VelmoraWindow, CancelChangesNothing) {
+  Session s("null");
+  s.Play(kSongs + "Twinkle.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+  const std::string before = s.Pane();
+  s.Play(std::nullopt);
+  EXPECT_EQ(s.Pane().substr(0, before.size()), before);
+  EXPECT_TRUE(s.dlg->SongThreadRunning());
+  EXPECT_EQ(FlagTest(CommandBusy), 0);
+  EXPECT_EQ(FlagTest(SongStopRequest), 0);
+  // The song goes on.
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > before.size(); }, 10000));
+  EXPECT_EQ(s.Pane().substr(0, before.size()), before);
+}
+
+TEST_F(VelmoraWindow, CancelWithNothingPlaying) {
+  Session s("null");
+  s.Play(std::nullopt);
+  EXPECT_FALSE(s.dlg->SongThreadRunning());
+  EXPECT_EQ(FlagTest(SongStarted), 0);
+  EXPECT_EQ(FlagTest(CommandBusy), 0);
+  EXPECT_EQ(s.Pane(), "");
+}
+
+TEST_F(VelmoraWindow, SwitchingSongs) {
+  Session s("null");
+  s.Play(kSongs + "Twinkle.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+  s.Play(kSongs + "OdeToJoy.CPZ");
+  const std::string text = s.dlg->TextSnapshot();
+  EXPECT_EQ(text.find("Twinkle"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > 40; }, 10000));
+  EXPECT_EQ(s.Pane().rfind("      << OdeToJoy >>\r\n", 0), 0u) << s.Pane().substr(0, 60);
+  EXPECT_EQ(s.Pane().find("Twinkle"), std::string::npos);
+  EXPECT_TRUE(s.dlg->SongThreadRunning());
+  EXPECT_EQ(FlagTest(CommandBusy), 0);
+}
+
+TEST_F(VelmoraWindow, UnreadableFile) {
+  const std::string shortCpz = TempPath("short.CPZ");
+  WriteFile(shortCpz, "CPZ");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool playing;
+  } cases[] = {
+      {"missing, idle", TempPath("missing.CPP"), false},
+      {"missing, while a song plays", TempPath("missing.CPP"), true},
+      {"short CPZ, while a song plays", shortCpz, true},
+  };
+  for (const Case& c : cases) {
+    Session s("null");
+    if (c.playing) {
+      s.Play(kSongs + "Twinkle.CPP");
+      ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name;
+    }
+    const std::string before = s.Pane();
+    s.Play(c.path);
+    const SongFileResult r = LoadSongFile(c.path.c_str());
+    const std::string line = "Cannot read " + c.path + ": " + DescribeSongFileError(r) + "\r\n";
+    const std::string text = s.dlg->TextSnapshot();
+    EXPECT_NE(text.find(line), std::string::npos) << c.name << ": " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    EXPECT_EQ(s.Pane().substr(0, before.size()), before) << c.name;
+    EXPECT_EQ(s.dlg->SongThreadRunning(), c.playing) << c.name;
+    EXPECT_EQ(FlagTest(CommandBusy), 0) << c.name;
+    EXPECT_EQ(FlagTest(SongStarted), c.playing ? 1 : 0) << c.name;
+  }
+  std::remove(shortCpz.c_str());
+}
+
+// However the window is closed while a song plays, the song stops and the dialog ends at once.
+TEST_F(VelmoraWindow, EscAndCloseWhilePlaying) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> close;
+  } cases[] = {
+      {"Esc in the pane", [](Session& s) { s.Key(IDC_TEXT, Qt::Key_Escape); }},
+      {"Esc on a trackbar", [](Session& s) { s.Key(IDC_VOLUME, Qt::Key_Escape); }},
+      {"Enter on a radio button", [](Session& s) { s.Key(IDC_CHORDS1, Qt::Key_Return); }},
+      {"close box", [](Session& s) { s.dlg->GetSafeHwnd()->close(); }},
+  };
+  for (const Case& c : cases) {
+    Session s("null", -1, false);
+    std::chrono::steady_clock::time_point asked;
+    bool sawText = false;
+    QTimer::singleShot(0, [&] {
+      s.Play(kSongs + "Greensleeves.CPZ");
+      sawText = WaitFor([&] { return s.Pane().find("Green") != std::string::npos; }, 10000);
+      asked = std::chrono::steady_clock::now();
+      c.close(s);
+    });
+    s.dlg->DoModal();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_TRUE(sawText) << c.name;
+    EXPECT_LT(ms, 1000.0) << c.name;
+    EXPECT_TRUE(s.dlg->IsEnded()) << c.name;
+    EXPECT_FALSE(s.dlg->SongThreadRunning()) << c.name;
+    EXPECT_EQ(FlagTest(SongStopRequest), 0) << c.name;
+    EXPECT_EQ(FlagTest(OutputQuit), 1) << c.name;
+    EXPECT_EQ(FlagTest(CommandBusy), 1) << c.name;
+  }
+}
+
+TEST_F(VelmoraWindow, EnterInThePaneAndOnPlayDoNotClose) {
+  Session s("null");
+  s.Item(IDC_TEXT)->setFocus();
+  QTest::keyClick(s.Item(IDC_TEXT), Qt::Key_Return);
+  EXPECT_FALSE(s.dlg->IsEnded());
+  SetFileDialogHook([](const CFileDialog&) { return std::optional<std::string>(); });
+  int asked = 0;
+  SetFileDialogHook([&](const CFileDialog&) {
+    ++asked;
+    return std::optional<std::string>();
+  });
+  s.Item(IDC_PLAY)->setFocus();
+  QTest::keyClick(s.Item(IDC_PLAY), Qt::Key_Return);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(s.dlg->IsEnded());
+}
+
+TEST_F(VelmoraWindow, CloseDuringFileDialog) {
+  Session s("null");
+  s.Play(kSongs + "Twinkle.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+  SetFileDialogHook([&](const CFileDialog&) {
+    s.dlg->SendMessage(WM_CLOSE);  // e.g. the session ends while the user picks a file
+    return std::optional<std::string>(kSongs + "OdeToJoy.CPP");
+  });
+  QTest::mouseClick(s.Item(IDC_PLAY), Qt::LeftButton);
+  EXPECT_TRUE(s.dlg->IsEnded());
+  EXPECT_FALSE(s.dlg->SongThreadRunning());
+  EXPECT_EQ(s.dlg->TextSnapshot().find("OdeToJoy"), std::string::npos);
+  EXPECT_EQ(FlagTest(CommandBusy), 1);
+  EXPECT_EQ(FlagTest(SongStopRequest), 0);
+}
+
+TEST_F(VelmoraWindow, DelaySnapping) {
+  struct Case {
+    const char* name;
+    int rateIndex;  // 0: 8000 Hz, span 13; 1: 11025 Hz, span 12
+    int released, snapped;
+  } cases[] = {
+      {"span 12, 40", 1, 40, 33}, {"span 12, 7", 1, 7, 0}, {"span 12, 100", 1, 100, 100},
+      {"span 13, 40", 0, 40, 38},
+  };
+  for (const Case& c : cases) {
+    Session s("null", c.rateIndex);
+    QSlider* delay = s.Slider(IDC_DELAY);
+    // A mouse drag of the handle to the position, then its release.
+    delay->setSliderDown(true);
+    delay->setValue(c.released);
+    delay->setSliderDown(false);
+    EXPECT_EQ(s.dlg->m_nDelay.load(), c.snapped) << c.name;
+    EXPECT_EQ(delay->value(), c.snapped) << c.name;
+  }
+}
+
+TEST_F(VelmoraWindow, ChordButtons) {
+  struct Case {
+    const char* name;
+    std::vector<int> clicks;
+    int chords1, chords2, chords3;
+  } cases[] = {
+      {"NoChords", {IDC_NOCHORDS}, 0, 0, 0},
+      {"Chords#2", {IDC_CHORDS2}, 0, 1, 0},
+      {"Chords#1 then Chords#3", {IDC_CHORDS1, IDC_CHORDS3}, 0, 0, 1},
+      {"Chords#2 then NoChords", {IDC_CHORDS2, IDC_NOCHORDS}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Session s("null");
+    for (int id : c.clicks) QTest::mouseClick(s.Item(id), Qt::LeftButton);
+    EXPECT_EQ(s.dlg->m_bChords1.load(), c.chords1) << c.name;
+    EXPECT_EQ(s.dlg->m_bChords2.load(), c.chords2) << c.name;
+    EXPECT_EQ(s.dlg->m_bChords3.load(), c.chords3) << c.name;
+    EXPECT_EQ(g_Settings.m_bChords2.load(), c.chords2) << c.name;  // what the engine reads
+  }
+}
+
+// A keyboard move takes effect as a mouse release does, and a refresh keeps it.
+TEST_F(VelmoraWindow, KeyboardMoveOfEachTrackbarReachesItsField) {
+  struct Case {
+    const char* name;
+    int id;
+    std::atomic<int32_t>* field;
+    Qt::Key key;
+    int expected;
+  } cases[] = {
+      {"Intensity Right", IDC_INTENSITY, &g_Settings.m_nIntensity, Qt::Key_Right, 36},
+      {"Tempo Page Up", IDC_TEMPO, &g_Settings.m_nTempo, Qt::Key_PageUp, 70},
+      {"Stacatto Left", IDC_STACATTO, &g_Settings.m_nStaccato, Qt::Key_Left, 49},
+      {"Volume End", IDC_VOLUME, &g_Settings.m_nVolume, Qt::Key_End, 100},
+      {"Delay Page Up, snapped", IDC_DELAY, &g_Settings.m_nDelay, Qt::Key_PageUp, 41},
+  };
+  for (const Case& c : cases) {
+    Session s("null", 1);
+    QSlider* slider = s.Slider(c.id);
+    slider->setFocus();
+    QTest::keyClick(slider, c.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.field->load(), c.expected) << c.name;
+    s.dlg->PostRefresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(slider->value(), c.expected) << c.name;
+  }
+}
+
+TEST_F(VelmoraWindow, WheelMoveReachesItsField) {
+  Session s("null");
+  QSlider* volume = s.Slider(IDC_VOLUME);
+  const QPoint centre = volume->rect().center();
+  QWheelEvent wheel(centre, volume->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(volume, &wheel);
+  QCoreApplication::processEvents();
+  EXPECT_NE(volume->value(), 65);
+  EXPECT_EQ(s.dlg->m_nVolume.load(), volume->value());
+}
+
+TEST_F(VelmoraWindow, TypedTextSurvivesAppend) {
+  Session s("null");
+  s.Play(kSongs + "Twinkle.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+  auto* pane = qobject_cast<QPlainTextEdit*>(s.Item(IDC_TEXT));
+  pane->setFocus();
+  pane->moveCursor(QTextCursor::Start);
+  QTest::keyClicks(pane, "MY NOTE ");
+  const size_t before = s.Pane().size();
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > before + 5; }, 10000));
+  EXPECT_EQ(s.Pane().rfind("MY NOTE       << Twinkle >>", 0), 0u) << s.Pane().substr(0, 40);
+  // The next read-back takes the typed text into m_strText, and keeps what came after it.
+  QTest::mouseClick(s.Item(IDC_NOCHORDS), Qt::LeftButton);
+  const std::string text = s.dlg->TextSnapshot();
+  EXPECT_EQ(text.rfind("MY NOTE       << Twinkle >>", 0), 0u);
+  EXPECT_GE(text.size(), s.Pane().size());
+  EXPECT_EQ(text.substr(0, s.Pane().size()), s.Pane());
+}
+
+// No text the song thread appended is lost at a read-back, however the refreshes fall.
+TEST_F(VelmoraWindow, ReadBackKeepsTextNotYetShown) {
+  Session s("wav:" + TempPath("readback.wav"));
+  s.Play(kSongs + "Twinkle.CPP");
+  for (int i = 0; i < 200; ++i) {
+    QTest::mouseClick(s.Item(i % 2 ? IDC_NOCHORDS : IDC_CHORDS1), Qt::LeftButton);
+    if (i % 10 == 0) QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > 4000; }, 40000)) << s.dlg->TextSnapshot().size();
+  // Stop the song, show everything, and compare pass by pass with the renderer's text.
+  s.dlg->SendMessage(WM_CLOSE);
+  QCoreApplication::processEvents();
+  s.dlg->PostRefresh();
+  QCoreApplication::processEvents();
+  const std::string text = s.dlg->TextSnapshot();
+  const std::string expectedFile = TempPath("readback.txt");
+  const std::string cmd =
+      kBin + "/tools/velmora-render '" + kSongs + "Twinkle.CPP' --passes 3 --text '" + expectedFile + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // The read-backs turn CR CR LF into CR LF; compare with line breaks made alike.
+  auto plain = [](const std::string& t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i] != '\r') out.push_back(t[i]);
+    return out;
+  };
+  const std::string expected = plain(ReadAll(expectedFile));
+  const std::string got = plain(text);
+  ASSERT_GT(got.size(), 1000u);
+  const size_t n = std::min(got.size(), expected.size());
+  EXPECT_EQ(got.substr(0, n), expected.substr(0, n));
+  std::remove(expectedFile.c_str());
+  std::remove(TempPath("readback.wav").c_str());
+}
+
+// A script with no Play statement: passes wait before repeating; text and queue stay bounded.
+TEST_F(VelmoraWindow, ScriptWithoutPlayStaysBounded) {
+  const std::string song = TempPath("silent.CPP");
+  WriteFile(song, "\"A line of text and no notes\\n\";\n");
+  Session s("null");
+  s.Play(song);
+  int maxPending = 0;
+  size_t maxText = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    maxPending = std::max(maxPending, s.dlg->PendingPosts());
+    maxText = std::max(maxText, s.dlg->TextSnapshot().size());
+    QTest::qWait(20);
+  }
+  EXPECT_LE(maxPending, 1);
+  const std::string text = s.dlg->TextSnapshot();
+  size_t passes = 0;
+  for (size_t at = text.find("silent >>"); at != std::string::npos; at = text.find("silent >>", at + 1)) ++passes;
+  EXPECT_GE(passes, 2u);
+  EXPECT_LE(passes, 20u);  // a few a second, not as fast as the processor goes
+  EXPECT_LT(maxText, 4096u);
+  std::remove(song.c_str());
+}
+
+// Over long runs the pane keeps only the newest passes, and it shows what m_strText holds.
+TEST_F(VelmoraWindow, PaneStaysBounded) {
+  Session s("wav:" + TempPath("bounded.wav"));
+  s.dlg->m_nTextLimit = 8192;
+  s.Play(kSongs + "Twinkle.CPP");
+  size_t maxText = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string t = s.dlg->TextSnapshot();
+        maxText = std::max(maxText, t.size());
+        return t.find("<< Twinkle >>", 1) != std::string::npos && t.rfind("      << Twinkle >>", 0) == 0 &&
+               s.dlg->PendingPosts() == 0 && maxText > 8192 - 2000;
+      },
+      30000));
+  EXPECT_LE(maxText, 8192u + 2000u);
+  s.dlg->SendMessage(WM_CLOSE);
+  s.dlg->PostRefresh();
+  QCoreApplication::processEvents();
+  std::string text = s.dlg->TextSnapshot();
+  std::string pane = s.Pane();
+  auto plain = [](std::string t) {
+    std::string out;
+    for (char c : t)
+      if (c != '\r') out.push_back(c);
+    return out;
+  };
+  EXPECT_EQ(plain(pane), plain(text).substr(0, plain(pane).size()));
+  EXPECT_LE(text.size(), 8192u);
+  std::remove(TempPath("bounded.wav").c_str());
+}
+
+// Many songs chosen one after another as fast as the window takes them.
+TEST_F(VelmoraWindow, RapidSongSwitches) {
+  Session s("null");
+  const std::string songs[] = {kSongs + "Twinkle.CPP", kSongs + "OdeToJoy.CPZ", kSongs + "AmazingGrace.CPP"};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    s.Play(songs[i % 3]);
+    if (i % 7 == 0) QCoreApplication::processEvents();
+    ASSERT_EQ(FlagTest(CommandBusy), 0) << i;
+    ASSERT_TRUE(s.dlg->SongThreadRunning()) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // no deadlock
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > 30; }, 10000));
+  EXPECT_EQ(s.Pane().rfind("      << OdeToJoy >>\r\n", 0), 0u) << s.Pane().substr(0, 40);  // the last of 200
+}
+
+TEST_F(VelmoraWindow, SongGivenAtStartPlaysAtOnce) {
+  Session s("null", -1, false);
+  s.dlg->m_strStartSong = kSongs + "Twinkle.CPZ";
+  s.dlg->Create();
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+  EXPECT_EQ(s.Pane().rfind("      << Twinkle >>\r\n", 0), 0u);
+  EXPECT_EQ(FlagTest(CommandBusy), 0);
+}
+
+TEST_F(VelmoraWindow, FileDialogSettings) {
+  Session s("null");
+  s.dlg->m_strSongsFolder = "/songs/folder";
+  std::vector<CFileDialog> seen;
+  SetFileDialogHook([&](const CFileDialog& d) {
+    seen.push_back(d);
+    return seen.size() == 1 ? std::optional<std::string>(kSongs + "Twinkle.CPP") : std::nullopt;
+  });
+  QTest::mouseClick(s.Item(IDC_PLAY), Qt::LeftButton);
+  QTest::mouseClick(s.Item(IDC_PLAY), Qt::LeftButton);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].m_defExt, "CPZ");
+  EXPECT_EQ(seen[0].m_flags, 0x1004u);
+  ASSERT_EQ(seen[0].m_filters.size(), 2u);
+  EXPECT_TRUE(CFileDialog::Matches(seen[0].m_filters[0].patterns, "evening.cpz"));
+  EXPECT_TRUE(CFileDialog::Matches(seen[0].m_filters[0].patterns, "EVENING.CPP"));
+  EXPECT_EQ(seen[0].m_initialDir, "/songs/folder");
+  EXPECT_EQ(seen[1].m_initialDir + "/", kSongs);  // then the folder last used
+}
+
+TEST_F(VelmoraWindow, NoSoundDeviceStillPlays) {
+  Session s("alsa:velmora_no_such_pcm");
+  EXPECT_FALSE(g_Audio.DeviceOpen);
+  ASSERT_FALSE(s.deviceNote.empty());
+  EXPECT_EQ(s.Pane().rfind("No sound device could be opened (ALSA 'velmora_no_such_pcm': ", 0), 0u) << s.Pane();
+  s.Play(kSongs + "Twinkle.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+}
+
+TEST_F(VelmoraWindow, AboutByKeyAndContextMenu) {
+  Session s("null");
+  QString seenTitle;
+  QTimer::singleShot(50, [&] {
+    if (QWidget* about = QApplication::activeModalWidget()) {
+      seenTitle = about->windowTitle();
+      QTest::keyClick(about, Qt::Key_Return);  // OK is the default button
+    }
+  });
+  QTest::keyClick(s.Item(IDC_VOLUME), Qt::Key_F1);
+  EXPECT_EQ(seenTitle, QStringLiteral("About Velmora"));
+  EXPECT_FALSE(s.dlg->IsEnded());
+}
+
+TEST_F(VelmoraWindow, Screenshots) {
+  Session s("null");
+  s.Play(kSongs + "Twinkle.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("star") != std::string::npos; }, 15000));
+  const QPixmap shot = s.dlg->GetSafeHwnd()->grab();
+  EXPECT_TRUE(shot.save(QString::fromStdString(kBin + "/velmora-window.png")));
+  CAboutDlg about;
+  about.Create();
+  EXPECT_TRUE(about.GetSafeHwnd()->grab().save(QString::fromStdString(kBin + "/velmora-about.png")));
+  about.EndDialog(IDOK);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "velmora/velmora.h"
+
+#include <alsa/asoundlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/audio_output.h"
+#include "engine/play_state.h"
+#include "resources/velmora/velmora_resources.h"
+#include "velmora/velmoradlg.h"
+
+using namespace velmora;
+
+const char kVelmoraUsage[] =
+    "Usage: velmora [SONGFILE] [--device alsa[:PCM]|null|discard|wav:PATH]\n"
+    "Plays song scripts (CPP or CPZ files) with their text, in a window. With SONGFILE the\n"
+    "window starts playing it at once; without it, press Play to choose a song.\n"
+    "\n"
+    "  --device alsa[:PCM]   sound through ALSA (default: the \"default\" PCM)\n"
+    "  --device null         no sound; songs play at the real-time pace\n"
+    "  --device discard      no sound; blocks are dropped as fast as they come\n"
+    "  --device wav:PATH     write the sound the device would get to a WAV file\n"
+    "  -h, --help            show this help\n"
+    "  --version             show the version\n";
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why the ALSA PCM cannot be opened, in ALSA's words.
+std::string AlsaOpenFailure(const std::string& pcm) {
+  snd_pcm_t* handle = nullptr;
+  const int rc = snd_pcm_open(&handle, pcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (rc >= 0) {
+    snd_pcm_close(handle);
+    return "the device refused every sample format";
+  }
+  return snd_strerror(rc);
+}
+
+}  // namespace
+
+VelmoraCommandLine ParseVelmoraCommandLine(const std::vector<std::string>& argv) {
+  VelmoraCommandLine cl;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (a == "-h" || a == "--help") {
+      cl.help = true;
+    } else if (a == "--version") {
+      cl.version = true;
+    } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
+      std::string v;
+      if (a == "--device") {
+        if (i + 1 >= argv.size()) {
+          cl.error = "option '--device' needs a value";
+          return cl;
+        }
+        v = argv[++i];
+      } else {
+        v = a.substr(9);
+      }
+      if (!(v == "alsa" || v.rfind("alsa:", 0) == 0 || v == "null" || v == "discard" ||
+            (v.rfind("wav:", 0) == 0 && v.size() > 4))) {
+        cl.error = "invalid value '" + v + "' for --device (expected alsa[:PCM], null, discard or wav:PATH)";
+        return cl;
+      }
+      cl.device = v;
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+      cl.error = "unknown option '" + a + "'";
+      return cl;
+    } else {
+      if (a == "--") {
+        if (++i >= argv.size()) break;
+      }
+      if (!cl.song.empty()) {
+        cl.error = "unexpected argument '" + argv[i] + "'";
+        return cl;
+      }
+      cl.song = argv[i];
+    }
+  }
+  return cl;
+}
+
+std::string OpenPlayerAudio(const std::string& spec, int rateIndex) {
+  std::string pcm = "default";
+  if (spec == "null") SetWaveDevice(MakeNullWaveOut());
+  else if (spec == "discard") SetWaveDevice(MakeDiscardWaveOut());
+  else if (spec.rfind("wav:", 0) == 0) SetWaveDevice(MakeWavFileWaveOut(spec.substr(4)));
+  else {
+    if (spec.rfind("alsa:", 0) == 0) pcm = spec.substr(5);
+    SetWaveDevice(MakeAlsaWaveOut(pcm));
+  }
+  const bool alsa = spec == "alsa" || spec.rfind("alsa:", 0) == 0;
+  // ALSA says nothing about formats of a device it cannot open; ask again for the reason then.
+  if (rateIndex >= 0) OpenAudioAs(rateIndex, 0);
+  else OpenAudio();
+  if (g_Audio.DeviceOpen) return {};
+  const std::string why = alsa ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + spec;
+  return "No sound device could be opened (" + why + "); the songs play without sound.\r\n";
+}
+
+std::string VelmoraSongsFolder() {
+  std::vector<std::string> candidates;
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir.erase(dir.rfind('/'));
+    candidates.push_back(dir + "/../share/velmora/songs");
+  }
+#ifdef VELMORA_INSTALL_SONGS_DIR
+  candidates.push_back(VELMORA_INSTALL_SONGS_DIR);
+#endif
+#ifdef VELMORA_SOURCE_SONGS_DIR
+  candidates.push_back(VELMORA_SOURCE_SONGS_DIR);
+#endif
+  for (const std::string& c : candidates)
+    if (IsDirectory(c)) {
+      char real[4096];
+      return realpath(c.c_str(), real) ? std::string(real) : c;
+    }
+  return {};
+}
+
+void InstallVelmoraResources() { AfxSetResources(VelmoraResources()); }
+
+CAboutDlg::CAboutDlg() : CDialog(IDD) {}
+
+void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX); }
+
+CVelmoraApp::CVelmoraApp() : CWinApp("velmora") {}
+
+BOOL CVelmoraApp::InitInstance() {
+  AfxEnableControlContainer();
+  InstallVelmoraResources();
+  const VelmoraCommandLine cl = ParseVelmoraCommandLine(m_argv);
+
+  const std::string deviceNote = OpenPlayerAudio(cl.device);
+
+  CVelmoraDlg dlg;
+  dlg.m_strSongsFolder = VelmoraSongsFolder();
+  dlg.m_strStartSong = cl.song;
+  if (!deviceNote.empty()) dlg.Append(deviceNote);
+  g_pMainDlg = &dlg;
+  m_pMainWnd = &dlg;
+  SetOutputTextSink(&dlg);
+
+  ResetMusicState();
+  StartOutputThread();  // highest priority the system grants; CloseAudio joins it
+
+  dlg.DoModal();
+
+  // The close sequence has stopped the song thread and asked the output thread to end.
+  CloseAudio();
+  SetOutputTextSink(nullptr);
+  g_pMainDlg = nullptr;
+  m_pMainWnd = nullptr;
+  return FALSE;
+}

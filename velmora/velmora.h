@@ -1,0 +1,48 @@
+// The player's application object, its about box and its start-up routine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs/dialog.h"
+#include "platform/dialogs/win_app.h"
+#include "platform/wave_out.h"
+
+class CVelmoraApp : public CWinApp {
+ public:
+  CVelmoraApp();
+  // The whole program: opens the sound device, runs the dialog, closes the device. Returns FALSE.
+  BOOL InitInstance() override;
+};
+
+class CAboutDlg : public CDialog {
+ public:
+  CAboutDlg();
+  enum { IDD = 100 };
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+};
+
+// What the command line asks for; parsed before any window exists.
+struct VelmoraCommandLine {
+  std::string device = "alsa";  // alsa[:PCM] | null | discard | wav:PATH
+  std::string song;             // played at once when given
+  bool help = false;
+  bool version = false;
+  std::string error;            // a usage error, to be shown with the usage
+};
+VelmoraCommandLine ParseVelmoraCommandLine(const std::vector<std::string>& argv);
+extern const char kVelmoraUsage[];
+
+// Opens the sound device named by spec (see VelmoraCommandLine::device) with OpenAudio, or with the
+// format rateIndex (0..3) when it is 0 or more. Returns the pane's first line when no device could
+// be opened (sound is then discarded at the real-time pace), else an empty string.
+std::string OpenPlayerAudio(const std::string& spec, int rateIndex = -1);
+
+// The bundled example songs: beside an installed program, else in the source tree.
+std::string VelmoraSongsFolder();
+
+// Installs the player's templates, strings and icons with the framework.
+void InstallVelmoraResources();

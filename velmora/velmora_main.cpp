@@ -1,0 +1,25 @@
+// The player's entry point: the one application object, and the command-line answers that need
+// no window.
+#include <cstdio>
+
+#include "velmora/velmora.h"
+#include "velmora_version.h"
+
+CVelmoraApp theApp;
+
+int main(int argc, char** argv) {
+  const VelmoraCommandLine cl = ParseVelmoraCommandLine(std::vector<std::string>(argv, argv + argc));
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "velmora: %s\n%s", cl.error.c_str(), kVelmoraUsage);
+    return 2;
+  }
+  if (cl.help) {
+    std::fputs(kVelmoraUsage, stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::printf("velmora %s\n", VELMORA_VERSION);
+    return 0;
+  }
+  return AfxWinMain(argc, argv);
+}

@@ -1,0 +1,290 @@
+#include "velmora/velmoradlg.h"
+
+#include <QDialog>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/audio_output.h"
+#include "engine/sequencer.h"
+#include "helpers/text_path.h"
+#include "platform/dialogs/file_dialog.h"
+#include "platform/timing.h"
+#include "resources/velmora/velmora_resources.h"
+#include "script/song_file.h"
+#include "script/song_script.h"
+#include "velmora/velmora.h"
+
+using namespace velmora;
+
+CVelmoraDlg* g_pMainDlg = nullptr;
+char g_szTitleLine[1024] = "";
+
+namespace {
+
+const char kSongFilter[] = "CPZ Files (*.CPZ;*.CPP)|*.CPZ;*.CPP|All Files (*.*)|*.*||";
+
+// A pass that played no note waits this long before the next, so that a script without a Play
+// statement repeats a few times a second instead of as fast as the processor allows.
+constexpr int kIdlePassMs = 500;
+
+// The stop handshake: ask the song thread to stop and wait, sleeping briefly, for its answer.
+void StopSong() {
+  FlagSet(SongStopRequest);
+  while (FlagTest(SongStopRequest)) PollPause();
+}
+
+// Where the bytes of text can be shown up to: a trailing CR waits for what follows it, since CR LF
+// and CR CR LF are each one line break.
+size_t ShowableEnd(const std::string& text, size_t from) {
+  size_t end = text.size();
+  while (end > from && text.size() - end < 2 && text[end - 1] == '\r') --end;
+  return end;
+}
+
+}  // namespace
+
+CVelmoraDlg::CVelmoraDlg(QWidget* pParent)
+    : CDialog(IDD, pParent),
+      m_bChords1(g_Settings.m_bChords1),
+      m_bChords2(g_Settings.m_bChords2),
+      m_bChords3(g_Settings.m_bChords3),
+      m_nDelay(g_Settings.m_nDelay),
+      m_nIntensity(g_Settings.m_nIntensity),
+      m_nStaccato(g_Settings.m_nStaccato),
+      m_nTempo(g_Settings.m_nTempo),
+      m_nVolume(g_Settings.m_nVolume) {
+  // The Delay default is 30 snapped to the echo span of the format OpenAudio chose.
+  ResetPlayerSettings(g_Audio.EchoSpan);
+  m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
+
+  MapCommand(BN_CLICKED, IDC_PLAY, [this] { OnPlay(); });
+  for (int id : {IDC_NOCHORDS, IDC_CHORDS1, IDC_CHORDS2, IDC_CHORDS3})
+    MapCommand(BN_CLICKED, id, [this] { OnChordsChanged(); });
+  MapNotify(NM_RELEASEDCAPTURE, IDC_DELAY, [this](NMHDR* n, LRESULT* r) { OnDelayReleased(n, r); });
+  for (int id : {IDC_INTENSITY, IDC_STACATTO, IDC_TEMPO, IDC_VOLUME})
+    MapNotify(NM_RELEASEDCAPTURE, id, [this](NMHDR* n, LRESULT* r) { OnSettingReleased(n, r); });
+  MapMessage(WM_USER, [this](WPARAM w, LPARAM l) { return OnRefreshText(w, l); });
+}
+
+CVelmoraDlg::~CVelmoraDlg() {
+  // However the dialog went, no song thread may outlive it.
+  if (m_pSongThread && !m_bClosing) CloseSequence();
+  m_pSongThread.reset();
+}
+
+void CVelmoraDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  ExchangePane(pDX);
+  DDX_Check(pDX, IDC_CHORDS1, m_bChords1);
+  DDX_Check(pDX, IDC_CHORDS2, m_bChords2);
+  DDX_Check(pDX, IDC_CHORDS3, m_bChords3);
+  DDX_Slider(pDX, IDC_DELAY, m_nDelay);
+  DDX_Slider(pDX, IDC_INTENSITY, m_nIntensity);
+  DDX_Slider(pDX, IDC_TEMPO, m_nTempo);
+  DDX_Slider(pDX, IDC_VOLUME, m_nVolume);
+  DDX_Slider(pDX, IDC_STACATTO, m_nStaccato);
+}
+
+// The pane's binding. A read-back takes the pane's text and keeps what the song thread appended
+// after the last refresh; a refresh adds only what is new, and rewrites the pane only when
+// m_strText was replaced. The widget is touched outside the lock, so the song thread never waits
+// for it.
+void CVelmoraDlg::ExchangePane(CDataExchange* pDX) {
+  if (pDX->m_bSaveAndValidate) {
+    std::string pane = GetDlgItemText(IDC_TEXT);
+    std::lock_guard<std::mutex> lock(m_textLock);
+    if (m_bRewritePane) return;  // the pane is stale; its next refresh replaces it whole
+    const std::string tail = m_strText.substr(std::min(m_nShown, m_strText.size()));
+    m_nShown = pane.size();
+    m_strText = std::move(pane);
+    m_strText += tail;
+    return;
+  }
+  std::string add;
+  bool rewrite;
+  {
+    std::lock_guard<std::mutex> lock(m_textLock);
+    rewrite = m_bRewritePane;
+    const size_t from = rewrite ? 0 : m_nShown;
+    const size_t end = ShowableEnd(m_strText, from);
+    add.assign(m_strText, from, end - from);
+    m_nShown = end;
+    m_bRewritePane = false;
+  }
+  if (rewrite) SetDlgItemText(IDC_TEXT, add);
+  else AppendDlgItemText(IDC_TEXT, add);
+}
+
+void CVelmoraDlg::Append(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_textLock);
+  m_strText.append(text);
+  if (m_strText.size() <= m_nTextLimit) return;
+  // Drop the oldest passes: keep about half the limit, from the start of a pass (its title line)
+  // or failing that of a line.
+  size_t cut = m_strText.size() - m_nTextLimit / 2;
+  size_t at = m_strText.find("      << ", cut);
+  if (at == std::string::npos) at = m_strText.find('\n', cut);
+  at = at == std::string::npos ? cut : (m_strText[at] == '\n' ? at + 1 : at);
+  m_strText.erase(0, at);
+  m_bRewritePane = true;
+  m_nShown = 0;
+}
+
+void CVelmoraDlg::PostRefresh() { PostMessage(WM_USER, 0, 0); }
+
+std::string CVelmoraDlg::TextSnapshot() {
+  std::lock_guard<std::mutex> lock(m_textLock);
+  return m_strText;
+}
+
+BOOL CVelmoraDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  // This system has no title-bar menu; the layer shows the items in the window's context menu.
+  const std::string strAboutMenu = AfxLoadString(IDS_ABOUTBOX);
+  if (CMenu* pSysMenu = GetSystemMenu(FALSE); pSysMenu && !strAboutMenu.empty()) {
+    pSysMenu->AppendMenu(MF_SEPARATOR);
+    pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu.c_str());
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  if (!m_strStartSong.empty()) {
+    // A song given at start plays as soon as the window runs, as a Play command that chose it.
+    QMetaObject::invokeMethod(
+        GetSafeHwnd(), [this] {
+          if (FlagSet(CommandBusy)) return;
+          PlayFile(m_strStartSong);
+          if (!m_bClosing) FlagReset(CommandBusy);
+        },
+        Qt::QueuedConnection);
+  }
+  return TRUE;
+}
+
+void CVelmoraDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg dlgAbout;
+    dlgAbout.DoModal();
+  } else {
+    CDialog::OnSysCommand(nID, lParam);
+  }
+}
+
+void CVelmoraDlg::OnChordsChanged() { UpdateData(TRUE); }
+
+void CVelmoraDlg::OnSettingReleased(NMHDR*, LRESULT* pResult) {
+  UpdateData(TRUE);
+  *pResult = 0;
+}
+
+void CVelmoraDlg::OnDelayReleased(NMHDR*, LRESULT* pResult) {
+  UpdateData(TRUE);
+  m_nDelay.store(SnapDelay(m_nDelay.load(std::memory_order_relaxed), g_Audio.EchoSpan), std::memory_order_relaxed);
+  UpdateData(FALSE);
+  *pResult = 0;
+}
+
+LRESULT CVelmoraDlg::OnRefreshText(WPARAM, LPARAM) {
+  UpdateData(FALSE);
+  return 0;
+}
+
+void CVelmoraDlg::OnPlay() {
+  if (FlagSet(CommandBusy)) return;
+
+  CFileDialog dlg(TRUE, "CPZ", nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, kSongFilter, this);
+  dlg.m_initialDir = m_strLastFolder.empty() ? m_strSongsFolder : m_strLastFolder;
+  const INT_PTR result = dlg.DoModal();
+  // A close that came during the file dialog has stopped the song and holds CommandBusy for good.
+  if (m_bClosing) return;
+  if (result == IDOK) PlayFile(dlg.GetPathName());
+  FlagReset(CommandBusy);
+}
+
+// Steps of the Play command once a file is chosen; CommandBusy is held by the caller.
+void CVelmoraDlg::PlayFile(const std::string& path) {
+  if (path.empty()) return;
+  std::string name = path;
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) m_strLastFolder = name.substr(0, slash == 0 ? 1 : slash);
+
+  SongFileResult song = LoadSongFile(name.c_str());
+  if (!song.text) {
+    // The song that plays goes on; the pane says why nothing new started.
+    AppendNote("Cannot read " + path + ": " + DescribeSongFileError(song) + "\r\n");
+    return;
+  }
+  char* text = song.text.release();  // owned by the song thread from here
+
+  if (FlagSet(SongStarted)) StopSong();
+  m_pSongThread.reset();  // it has acknowledged; this only collects it
+
+  {
+    std::lock_guard<std::mutex> lock(m_textLock);
+    m_strText.clear();
+    m_nShown = 0;
+    m_bRewritePane = true;
+  }
+  UpdateData(FALSE);
+
+  // The title: the file name without its folder and extension. The extension is cut first, at
+  // the last dot of the whole path, as the helpers define it.
+  std::vector<char> name2(name.size() + 1, '\0');
+  helpers::split_extension(name.data(), nullptr);
+  helpers::split_at_last_of(name.data(), "/", name2.data());
+  std::snprintf(g_szTitleLine, sizeof g_szTitleLine, "      << %s >>\r\n", name2.data());
+
+  m_pSongThread = AfxBeginThread(SongThread, text, THREAD_PRIORITY_NORMAL);
+}
+
+// A line of the player's own in the pane, through the same path as the song's text.
+void CVelmoraDlg::AppendNote(const std::string& line) {
+  Append(line);
+  UpdateData(FALSE);
+}
+
+UINT CVelmoraDlg::SongThread(void* pParam) {
+  char* text = static_cast<char*>(pParam);
+  ResetMusicState();
+  while (!FlagReset(SongStopRequest)) {
+    const double before = SongPosition;
+    AppendOutputText(g_szTitleLine);
+    PlaySongScript(text);
+    AppendOutputText("\r\n\r\n");
+    if (SongPosition == before) {
+      // Nothing played: wait before the next pass, answering a stop request at once.
+      for (int waited = 0; waited < kIdlePassMs && !FlagTest(SongStopRequest); waited += 10) SleepMs(10);
+    }
+  }
+  std::free(text);
+  return 0;
+}
+
+void CVelmoraDlg::CloseSequence() {
+  if (m_bClosing) return;
+  m_bClosing = true;
+  FlagSet(OutputQuit);
+  FlagSet(CommandBusy);
+  if (FlagSet(SongStarted)) StopSong();
+  m_pSongThread.reset();
+}
+
+void CVelmoraDlg::OnClose() {
+  CloseSequence();
+  CDialog::OnClose();
+}
+
+void CVelmoraDlg::OnCancel() {
+  CloseSequence();
+  CDialog::OnCancel();
+}
+
+void CVelmoraDlg::OnOK() {
+  CloseSequence();
+  CDialog::OnOK();
+}

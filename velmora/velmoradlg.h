@@ -1,0 +1,86 @@
+// The player's window: the text pane, the Play button, the chord buttons and the five trackbars,
+// the Play command and the song thread that repeats a song until it is asked to stop.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "engine/play_state.h"
+#include "platform/dialogs/dialog.h"
+#include "platform/dialogs/win_thread.h"
+
+class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
+ public:
+  explicit CVelmoraDlg(QWidget* pParent = nullptr);
+  ~CVelmoraDlg() override;
+
+  enum { IDD = 102 };
+
+  // The pane's text. Appended to by the song thread (Append) and read, replaced and cleared by
+  // the UI thread, always under m_textLock.
+  std::string m_strText;
+  // The PlayerSettings record: written by the UI thread, read by the engine threads without a lock.
+  std::atomic<int32_t>& m_bChords1;
+  std::atomic<int32_t>& m_bChords2;
+  std::atomic<int32_t>& m_bChords3;
+  std::atomic<int32_t>& m_nDelay;
+  std::atomic<int32_t>& m_nIntensity;
+  std::atomic<int32_t>& m_nStaccato;
+  std::atomic<int32_t>& m_nTempo;
+  std::atomic<int32_t>& m_nVolume;
+  QIcon m_hIcon;
+
+  // Beyond the window's own defaults (UI thread, before the dialog runs).
+  std::string m_strStartSong;    // played at once, as a Play command that chose it would
+  std::string m_strSongsFolder;  // where the file dialog first opens
+  size_t m_nTextLimit = 4u << 20;  // past this the oldest passes leave the pane
+
+  void OnPlay();
+  void OnChordsChanged();
+  void OnSettingReleased(NMHDR* pNotifyStruct, LRESULT* pResult);
+  void OnDelayReleased(NMHDR* pNotifyStruct, LRESULT* pResult);
+  LRESULT OnRefreshText(WPARAM wParam, LPARAM lParam);
+  static UINT SongThread(void* pParam);
+
+  // The song thread's way into the pane (AppendOutputText).
+  void Append(std::string_view text) override;
+  void PostRefresh() override;
+
+  // A copy of m_strText, taken under its lock (tests, benchmarks).
+  std::string TextSnapshot();
+  // Whether a song thread exists (UI thread).
+  bool SongThreadRunning() const { return m_pSongThread != nullptr; }
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  void OnClose() override;
+  void OnSysCommand(UINT nID, LPARAM lParam) override;
+
+ private:
+  void CloseSequence();
+  void PlayFile(const std::string& path);
+  void ExchangePane(CDataExchange* pDX);
+  void AppendNote(const std::string& line);
+
+  std::mutex m_textLock;
+  // Guarded by m_textLock: how much of m_strText the pane shows, and whether the pane must be
+  // rewritten whole (m_strText was replaced, cleared or cut at its front).
+  size_t m_nShown = 0;
+  bool m_bRewritePane = true;
+  std::unique_ptr<CWinThread> m_pSongThread;  // UI thread only
+  std::string m_strLastFolder;                 // UI thread only
+  bool m_bClosing = false;                     // UI thread only
+};
+
+// The one dialog; set by the start-up routine before any worker thread starts.
+extern CVelmoraDlg* g_pMainDlg;
+// The current song's title line. Written by the UI thread while no song thread runs; read by it.
+extern char g_szTitleLine[1024];
