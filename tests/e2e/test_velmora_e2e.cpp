@@ -221,11 +221,16 @@ TEST_F(VelmoraDesktop, PaneCopiedThroughTheClipboardBeginsWithTitleAndSongText) 
 }
 
 // Home takes Volume to 0 (amplitude 1.05^-65 of the default's), End to 100. The loudness must
-// follow each key within 300 ms of the recording and keep the new level.
+// follow each key within 300 ms of the recording and keep the new level. The echo is turned off
+// first (Intensity to 0, the same way), so that what is heard after a key is the new level and
+// not the echo of the old.
 TEST_F(VelmoraDesktop, VolumeMovedWithTheKeyboardChangesTheLoudnessWithin300ms) {
   StartPlayer();
   const size_t start = PlaySong(kSong);
-  SleepMs(1500);
+  SleepMs(1000);
+  ClickDu(355 + 3, 141 + 6);  // the Intensity trackbar's left end: focus, and a page down
+  desk_->Keys({"Home"});
+  SleepMs(300);
   ClickDu(355 + 3, 273 + 6);  // the Volume trackbar's left end: focus, and a page down
   SleepMs(1200);
   const size_t f0 = recorder_->Frames();
@@ -250,12 +255,22 @@ TEST_F(VelmoraDesktop, VolumeMovedWithTheKeyboardChangesTheLoudnessWithin300ms) 
     }
     return 1e9;
   };
+  // Quieter: from some point on, every window stays under half the level before (notes and the
+  // rests between them alike). Louder: the first window above three times the loudest window of
+  // the quiet stretch, the level after it (rests included) well above the quiet one.
   const double before = test::Rms(rec, k0 - 600 * ms, k0);
   const double quietAfterMs = firstSustained(k0, k1, [&](double r) { return r < 0.5 * before; });
-  const double quiet = test::Rms(rec, k1 - 400 * ms, k1);
-  const double loudAfterMs =
-      firstSustained(k1, k1 + 900 * ms, [&](double r) { return r > 3 * quiet; });
-  const double loud = test::Rms(rec, k1 + 500 * ms, k1 + 900 * ms);
+  const double quiet = test::Rms(rec, k1 - 600 * ms, k1);
+  double quietPeak = 0;
+  for (size_t a = k1 - 600 * ms; a + win <= k1; a += hop) quietPeak = std::max(quietPeak, test::Rms(rec, a, a + win));
+  double loudAfterMs = 1e9;
+  for (size_t a = k1; a + win <= k1 + 900 * ms; a += hop)
+    if (test::Rms(rec, a, a + win) > 3 * quietPeak) {
+      loudAfterMs = static_cast<double>(a - k1) / ms;
+      break;
+    }
+  const double loud = test::Rms(rec, k1 + 300 * ms, k1 + 900 * ms);
+  EXPECT_GT(loud, 5 * quiet) << "the level after End is not kept";
   std::printf("RMS at 55: %.4f, at 0: %.4f, at 100: %.4f; quieter after %.0f ms, louder after %.0f ms\n", before,
               quiet, loud, quietAfterMs, loudAfterMs);
   EXPECT_GT(before, 0.01) << "nothing heard before the keys";
