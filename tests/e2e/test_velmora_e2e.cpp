@@ -278,6 +278,21 @@ TEST_F(VelmoraDesktop, VolumeMovedWithTheKeyboardChangesTheLoudnessWithin300ms) 
   EXPECT_LE(loudAfterMs, 300) << "End did not make it louder within 300 ms (and keep it so)";
 }
 
+// The about box, reached by keyboard (F1), and closed with Enter on its "OK".
+TEST_F(VelmoraDesktop, F1ShowsTheAboutBoxAndEnterClosesIt) {
+  StartPlayer();
+  desk_->Keys({"F1"});
+  const std::string about = desk_->WaitWindow(pid_, "^About Velmora$", 5000);
+  ASSERT_NE(about, "") << "no window \"About Velmora\" after F1";
+  SleepMs(300);
+  desk_->Screenshot(kShots + "/velmora-about.png");
+  desk_->Keys({"Return"});
+  const double end = MonotonicMs() + 5000;
+  while (!desk_->Windows(pid_, "^About Velmora$").empty() && MonotonicMs() < end) SleepMs(100);
+  EXPECT_TRUE(desk_->Windows(pid_, "^About Velmora$").empty()) << "the about box is still shown";
+  EXPECT_TRUE(EscEnds());
+}
+
 TEST_F(VelmoraDesktop, EscWhilePlayingEndsTheProgramAndLeavesNothingRunning) {
   StartPlayer();
   PlaySong(kSong);
