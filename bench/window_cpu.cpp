@@ -108,6 +108,15 @@ int main(int argc, char** argv) {
   }
   Stop(p);
 
+  // The window's own share: the player with no sound device to feed through the server.
+  const pid_t n = test::Spawn({player, "--device", "null"}, sound.dir() + "/velmora.out", sound.dir() + "/velmora.err");
+  if (!desk.WaitWindow(n, "^Velmora$").empty()) {
+    SleepMs(2000);
+    const Figure idle = Measure(n, server.pid(), seconds);
+    std::printf(line, "velmora --device null idle", idle.percent, "1", idle.xPercent);
+  }
+  Stop(n);
+
   const pid_t t = test::Spawn({generator}, sound.dir() + "/tanrik.out", sound.dir() + "/tanrik.err");
   if (desk.WaitWindow(t, "^Tanrik$").empty()) {
     std::printf("tanrik: no window within 15 s\n");
