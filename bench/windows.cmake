@@ -10,6 +10,13 @@ if(VELMORA_GUI)
   target_link_libraries(bench_window_cpu PRIVATE velmora_platform)
   add_executable(bench_pane_refresh ${CMAKE_CURRENT_LIST_DIR}/pane_refresh.cpp)
   target_link_libraries(bench_pane_refresh PRIVATE velmora_platform Qt6::Widgets)
+  if(TARGET velmora_window)
+    add_executable(bench_loop_memory ${CMAKE_CURRENT_LIST_DIR}/loop_memory.cpp)
+    target_link_libraries(bench_loop_memory PRIVATE velmora_window)
+    target_compile_definitions(bench_loop_memory PRIVATE
+      VELMORA_SOURCE_DIR="${VELMORA_SOURCE_DIR}" VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    add_dependencies(bench_loop_memory velmora-render)
+  endif()
   foreach(bench bench_window_start bench_window_cpu bench_pane_refresh)
     target_compile_definitions(${bench} PRIVATE
       VELMORA_SOURCE_DIR="${VELMORA_SOURCE_DIR}" VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
