@@ -23,3 +23,8 @@ int main(int argc, char** argv) {
   }
   return AfxWinMain(argc, argv);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps a few blocks of its cache for the life of the process; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

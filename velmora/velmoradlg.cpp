@@ -183,8 +183,15 @@ void CVelmoraDlg::OnSettingReleased(NMHDR*, LRESULT* pResult) {
 }
 
 void CVelmoraDlg::OnDelayReleased(NMHDR*, LRESULT* pResult) {
+  const int32_t before = m_nDelay.load(std::memory_order_relaxed);
   UpdateData(TRUE);
-  m_nDelay.store(SnapDelay(m_nDelay.load(std::memory_order_relaxed), g_Audio.EchoSpan), std::memory_order_relaxed);
+  const int32_t released = m_nDelay.load(std::memory_order_relaxed);
+  int32_t snapped = SnapDelay(released, g_Audio.EchoSpan);
+  // Snapping truncates, so a small move up (an arrow key) would land back where it started and
+  // the Delay could never be raised a step at a time: such a move goes on to the next position.
+  for (int32_t p = released; released > before && snapped <= before && p <= 100; ++p)
+    snapped = SnapDelay(p, g_Audio.EchoSpan);
+  m_nDelay.store(snapped, std::memory_order_relaxed);
   UpdateData(FALSE);
   *pResult = 0;
 }

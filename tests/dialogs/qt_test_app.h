@@ -18,3 +18,7 @@ inline QApplication* TestApplication() {
   }();
   return app;
 }
+
+// Fontconfig keeps a few blocks of its cache for the life of the process; they are not ours.
+// Read by LeakSanitizer in the sanitizer builds; an unused function otherwise.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -2,7 +2,9 @@
 // sound to the null (real-time pace) or WAV (as fast as it goes) back end.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QDialog>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -70,6 +72,16 @@ class Session {
   explicit Session(const std::string& device, int rateIndex = -1, bool show = true) {
     ResetEngine();
     deviceNote = OpenPlayerAudio(device, rateIndex);
+    Start(show);
+  }
+  // With a device of the test's own, in the format the device's capabilities choose.
+  explicit Session(std::unique_ptr<WaveOut> device) {
+    ResetEngine();
+    SetWaveDevice(std::move(device));
+    OpenAudio();
+    Start(true);
+  }
+  void Start(bool show) {
     dlg = std::make_unique<CVelmoraDlg>();
     if (!deviceNote.empty()) dlg->Append(deviceNote);
     g_pMainDlg = dlg.get();
@@ -105,6 +117,26 @@ class Session {
   std::unique_ptr<CVelmoraDlg> dlg;
 };
 
+// The null device's real-time pace, keeping a copy of every block it is given.
+class RecordingWaveOut final : public WaveOut {
+ public:
+  explicit RecordingWaveOut(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
+  uint32_t Formats() override { return WAVE_FORMAT_1S16; }
+  bool Open(const PcmFormat& f) override { return inner_->Open(f); }
+  void Write(WaveHeader& h) override {
+    bytes_->insert(bytes_->end(), h.data, h.data + h.bufferLength);  // output thread only
+    inner_->Write(h);
+  }
+  void Wait(int maxMs) override { inner_->Wait(maxMs); }
+  void Close() override { inner_->Close(); }
+  WaveOutStats Stats() const override { return inner_->Stats(); }
+  const char* Name() const override { return "recording"; }
+
+ private:
+  std::unique_ptr<WaveOut> inner_ = MakeNullWaveOut();
+  std::vector<uint8_t>* bytes_;
+};
+
 class VelmoraWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,8 +167,8 @@ TEST_F(VelmoraWindow, DefaultsShown) {
   }
 }
 
-// The first pass shows exactly what velmora-render --text gives, and the song sounds.
-TEST_F(VelmoraWindow, PlayShowsTitleAndTextAndPlays) {
+// The first pass shows exactly what velmora-render --text gives.
+TEST_F(VelmoraWindow, PlayShowsTitleAndText) {
   for (const char* name : {"Twinkle.CPP", "FrereJacques.CPZ"}) {
     const std::string song = kSongs + name;
     const std::string expectedFile = TempPath(std::string(name) + ".txt");
@@ -146,26 +178,64 @@ TEST_F(VelmoraWindow, PlayShowsTitleAndTextAndPlays) {
     ASSERT_GT(expected.size(), 100u);
     const std::string wav = TempPath(std::string(name) + ".wav");
     {
+      // The WAV back end takes blocks as fast as they come, so a pass takes little time.
       Session s("wav:" + wav);
       s.Play(song);
-      ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 20000)) << name;
+      ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 30000)) << name;
       EXPECT_EQ(s.dlg->TextSnapshot().substr(0, expected.size()), expected) << name;
       const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
       ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > 200; }, 5000));
       EXPECT_EQ(s.Pane().substr(0, stem.size() + 14), "      << " + stem + " >>\r\n") << name;
       EXPECT_TRUE(s.dlg->SongThreadRunning());
     }
-    const std::string sound = ReadAll(wav);
-    ASSERT_GT(sound.size(), 44u + 100000u) << name;
-    size_t loud = 0;
-    for (size_t i = 44; i + 1 < sound.size(); i += 2) {
-      const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(sound[i]) | (static_cast<uint8_t>(sound[i + 1]) << 8));
-      if (v > 2000 || v < -2000) ++loud;
-    }
-    EXPECT_GT(loud, 1000u) << name;
     std::remove(wav.c_str());
     std::remove(expectedFile.c_str());
   }
+}
+
+// What the device is given while a song plays in real time is the song, not silence.
+TEST_F(VelmoraWindow, PlaySounds) {
+  std::vector<uint8_t> bytes;
+  {
+    Session s(std::make_unique<RecordingWaveOut>(&bytes));
+    s.Play(kSongs + "Twinkle.CPZ");
+    QTest::qWait(2500);
+  }
+  ASSERT_GT(bytes.size(), 11025u * 4);  // 16-bit stereo at 11025 Hz: a second at least
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const int16_t v = static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (v > 2000 || v < -2000) ++loud;
+  }
+  EXPECT_GT(loud, 5000u);
+}
+
+// The title line: the file name without folder and extension, "/" being the separator; the
+// extension is cut at the last dot of the whole path first.
+TEST_F(VelmoraWindow, TitleLines) {
+  const std::string root = TempPath("titles");
+  ASSERT_EQ(std::system(("mkdir -p '" + root + "/music' '" + root + "/folder.d' '" + root + "/a.b'").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string title;
+  } cases[] = {
+      {"upper-case extension", "/music/evening.CPP", "evening"},
+      {"lower-case extension", "/music/evening.cpp", "evening"},
+      {"two dots", "/music/even.ing.CPP", "even.ing"},
+      {"no dot, folder with one", "/folder.d/evening", "folder"},
+      {"backslash is a character", "/music/back\\slash.CPP", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = root + c.file;
+    WriteFile(path, "\"text\\n\";\n");
+    Session s("null");
+    s.Play(path);
+    ASSERT_TRUE(WaitFor([&] { return s.Pane().find("text") != std::string::npos; }, 5000)) << c.name;
+    EXPECT_EQ(s.Pane().substr(0, s.Pane().find('\n') + 1), "      << " + c.title + " >>\r\n") << c.name;
+    std::remove(path.c_str());
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST_F(VelmoraWindow, CancelChangesNothing) {
@@ -322,6 +392,32 @@ TEST_F(VelmoraWindow, DelaySnapping) {
     delay->setSliderDown(false);
     EXPECT_EQ(s.dlg->m_nDelay.load(), c.snapped) << c.name;
     EXPECT_EQ(delay->value(), c.snapped) << c.name;
+  }
+}
+
+// Arrow keys step the Delay through its snapped positions both ways, at either span.
+TEST_F(VelmoraWindow, DelayStepsWithArrowKeys) {
+  struct Case {
+    const char* name;
+    int rateIndex;
+    Qt::Key key;
+    int presses;
+    std::vector<int> positions;
+  } cases[] = {
+      {"span 12 up", 1, Qt::Key_Right, 4, {33, 41, 50, 58}},
+      {"span 12 down", 1, Qt::Key_Left, 4, {16, 8, 0, 0}},
+      {"span 13 up", 0, Qt::Key_Right, 4, {30, 38, 46, 53}},
+      {"span 13 down", 0, Qt::Key_Left, 3, {15, 7, 0}},
+  };
+  for (const Case& c : cases) {
+    Session s("null", c.rateIndex);
+    std::vector<int> seen;
+    for (int i = 0; i < c.presses; ++i) {
+      s.Key(IDC_DELAY, c.key);
+      QCoreApplication::processEvents();
+      seen.push_back(s.dlg->m_nDelay.load());
+    }
+    EXPECT_EQ(seen, c.positions) << c.name;
   }
 }
 
@@ -558,9 +654,22 @@ TEST_F(VelmoraWindow, AboutByKeyAndContextMenu) {
       QTest::keyClick(about, Qt::Key_Return);  // OK is the default button
     }
   });
-  QTest::keyClick(s.Item(IDC_VOLUME), Qt::Key_F1);
+  s.Key(IDC_VOLUME, Qt::Key_F1);
   EXPECT_EQ(seenTitle, QStringLiteral("About Velmora"));
   EXPECT_FALSE(s.dlg->IsEnded());
+
+  // The pane's context menu holds the item beside the edit commands.
+  QStringList items;
+  QTimer::singleShot(50, [&] {
+    if (QWidget* menu = QApplication::activePopupWidget()) {
+      for (QAction* a : menu->actions()) items << a->text();
+      menu->close();
+    }
+  });
+  auto* pane = qobject_cast<QPlainTextEdit*>(s.Item(IDC_TEXT));
+  pane->customContextMenuRequested(QPoint(10, 10));
+  EXPECT_TRUE(items.contains(QStringLiteral("&About Velmora..."))) << items.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(items.contains(QStringLiteral("&Close")));
 }
 
 TEST_F(VelmoraWindow, Screenshots) {
