@@ -150,7 +150,7 @@ Q_DECLARE_METATYPE(Press)
 class TanrikWindow : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void workedExampleGivesItsPhraseTwice() {
