@@ -3,13 +3,10 @@
 // clipboard, imagemagick's import for screenshots. Builds on the sound-server support.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
