@@ -90,21 +90,21 @@ VelmoraCommandLine ParseVelmoraCommandLine(const std::vector<std::string>& argv)
   return cl;
 }
 
-std::string OpenPlayerAudio(const std::string& spec, int rateIndex) {
+std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
   std::string pcm = "default";
-  if (spec == "null") SetWaveDevice(MakeNullWaveOut());
-  else if (spec == "discard") SetWaveDevice(MakeDiscardWaveOut());
-  else if (spec.rfind("wav:", 0) == 0) SetWaveDevice(MakeWavFileWaveOut(spec.substr(4)));
+  if (device == "null") SetWaveDevice(MakeNullWaveOut());
+  else if (device == "discard") SetWaveDevice(MakeDiscardWaveOut());
+  else if (device.rfind("wav:", 0) == 0) SetWaveDevice(MakeWavFileWaveOut(device.substr(4)));
   else {
-    if (spec.rfind("alsa:", 0) == 0) pcm = spec.substr(5);
+    if (device.rfind("alsa:", 0) == 0) pcm = device.substr(5);
     SetWaveDevice(MakeAlsaWaveOut(pcm));
   }
-  const bool alsa = spec == "alsa" || spec.rfind("alsa:", 0) == 0;
+  const bool alsa = device == "alsa" || device.rfind("alsa:", 0) == 0;
   // ALSA says nothing about formats of a device it cannot open; ask again for the reason then.
   if (rateIndex >= 0) OpenAudioAs(rateIndex, 0);
   else OpenAudio();
   if (g_Audio.DeviceOpen) return {};
-  const std::string why = alsa ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + spec;
+  const std::string why = alsa ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + device;
   return "No sound device could be opened (" + why + "); the songs play without sound.\r\n";
 }
 

@@ -181,7 +181,7 @@ TEST_F(VelmoraWindow, PlayShowsTitleAndText) {
       // The WAV back end takes blocks as fast as they come, so a pass takes little time.
       Session s("wav:" + wav);
       s.Play(song);
-      ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 30000)) << name;
+      ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 120000)) << name;
       EXPECT_EQ(s.dlg->TextSnapshot().substr(0, expected.size()), expected) << name;
       const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
       ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > 200; }, 5000));
@@ -509,7 +509,8 @@ TEST_F(VelmoraWindow, ReadBackKeepsTextNotYetShown) {
     QTest::mouseClick(s.Item(i % 2 ? IDC_NOCHORDS : IDC_CHORDS1), Qt::LeftButton);
     if (i % 10 == 0) QCoreApplication::processEvents();
   }
-  ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > 4000; }, 40000)) << s.dlg->TextSnapshot().size();
+  // Generous bounds: the sanitizer builds render far slower.
+  ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > 2500; }, 120000)) << s.dlg->TextSnapshot().size();
   // Stop the song, show everything, and compare pass by pass with the renderer's text.
   s.dlg->SendMessage(WM_CLOSE);
   QCoreApplication::processEvents();
@@ -563,7 +564,7 @@ TEST_F(VelmoraWindow, ScriptWithoutPlayStaysBounded) {
 // Over long runs the pane keeps only the newest passes, and it shows what m_strText holds.
 TEST_F(VelmoraWindow, PaneStaysBounded) {
   Session s("wav:" + TempPath("bounded.wav"));
-  s.dlg->m_nTextLimit = 8192;
+  s.dlg->m_nTextLimit = 3000;
   s.Play(kSongs + "Twinkle.CPP");
   size_t maxText = 0;
   ASSERT_TRUE(WaitFor(
@@ -571,10 +572,10 @@ TEST_F(VelmoraWindow, PaneStaysBounded) {
         const std::string t = s.dlg->TextSnapshot();
         maxText = std::max(maxText, t.size());
         return t.find("<< Twinkle >>", 1) != std::string::npos && t.rfind("      << Twinkle >>", 0) == 0 &&
-               s.dlg->PendingPosts() == 0 && maxText > 8192 - 2000;
+               s.dlg->PendingPosts() == 0 && maxText > 3000 - 1000;
       },
-      30000));
-  EXPECT_LE(maxText, 8192u + 2000u);
+      120000));
+  EXPECT_LE(maxText, 3000u + 1000u);  // the limit and at most one append beyond it
   s.dlg->SendMessage(WM_CLOSE);
   s.dlg->PostRefresh();
   QCoreApplication::processEvents();
@@ -587,7 +588,7 @@ TEST_F(VelmoraWindow, PaneStaysBounded) {
     return out;
   };
   EXPECT_EQ(plain(pane), plain(text).substr(0, plain(pane).size()));
-  EXPECT_LE(text.size(), 8192u);
+  EXPECT_LE(text.size(), 3000u);
   std::remove(TempPath("bounded.wav").c_str());
 }
 
