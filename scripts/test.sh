@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# The window tests draw offscreen; the end-to-end tests start an X server of their own (Xvfb)
+# and give the programs they drive the X11 platform.
+export QT_QPA_PLATFORM=offscreen
 passed=0 failed=0
 # Runs ctest, keeping its output, and adds its counts to the summary printed at the end.
 run_ctest() {
@@ -29,7 +32,7 @@ run_ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
 
 echo "== sanitizers: address + undefined"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address -DVELMORA_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
   run_ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'soundserver'
 
 echo "== sanitizers: thread"

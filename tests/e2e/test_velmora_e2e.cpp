@@ -1,0 +1,315 @@
+// The player as a user meets it: `velmora` on an X server of the test's own (Xvfb), its sound
+// through ALSA "default" into a PulseAudio server of the test's own with a null sink, whose
+// monitor is recorded. The mouse and keys come from xdotool, the pane's text through the
+// clipboard (xclip). Screenshots go to the build folder's e2e-screenshots/.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/timing.h"
+#include "tests/e2e/desktop.h"
+#include "tests/platform/sound_server.h"
+
+using namespace velmora;
+
+namespace {
+
+const std::string kPlayer = VELMORA_BINARY_DIR "/velmora/velmora";
+const std::string kRender = VELMORA_BINARY_DIR "/tools/velmora-render";
+const std::string kSong = VELMORA_SOURCE_DIR "/songs/Twinkle.CPZ";
+const std::string kShots = VELMORA_BINARY_DIR "/e2e-screenshots";
+
+// The player's window is laid out in dialog units; the test finds a control at the same share of
+// the window's size, so it needs no knowledge of the font the layer measured.
+constexpr double kDialogWidthDu = 433, kDialogHeightDu = 302;
+
+// Pitch of a note letter with an accidental (-1, 0, +1) in an octave, by the engine's formula:
+// 440 Hz times 2 to the power (octave - 3) + semitones above A / 12.
+double NoteHz(char letter, int octave, int accidental = 0) {
+  static const int kOffsets[] = {0, 2, 3, 5, 7, 8, 10};  // A B C D E F G
+  const int s = kOffsets[letter - 'A'] + accidental;
+  return 440.0 * std::pow(2.0, (octave - 3) + s / 12.0);
+}
+
+class VelmoraDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"Xvfb", "xdotool", "xclip", "pulseaudio", "parec", "pactl", "import"})
+      if (!test::HaveProgram(tool)) {
+        skip_ = std::string(tool) + " is not installed (scripts/install-deps.sh brings it)";
+        return;
+      }
+    sound_ = new test::PulseServer;
+    error_ = sound_->Start();
+    if (!error_.empty()) return;
+    x_ = new test::XServer;
+    error_ = x_->Start(sound_->dir());
+    if (!error_.empty()) return;
+    recorder_ = new test::Recorder;
+    if (!recorder_->Start(sound_->dir())) {
+      error_ = "parec did not start";
+      return;
+    }
+    // An idle null sink starts with a long latency; it settles once something records from it.
+    SleepMs(2000);
+    if (!recorder_->Running() || recorder_->Frames() == 0)
+      error_ = "the recorder gets nothing from ci_sink.monitor: " + test::ReadText(sound_->dir() + "/parec.log");
+    std::filesystem::create_directories(kShots);
+  }
+  static void TearDownTestSuite() {
+    delete recorder_;
+    delete x_;
+    delete sound_;
+    recorder_ = nullptr;
+    x_ = nullptr;
+    sound_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_EQ(error_, "") << "the X server or the sound server could not be started";
+    ASSERT_EQ(access(kPlayer.c_str(), X_OK), 0) << kPlayer << " is not built";
+    desk_ = std::make_unique<test::Desktop>(sound_->dir());
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  // Starts the player and waits for its window.
+  void StartPlayer() {
+    pid_ = test::Spawn({kPlayer}, sound_->dir() + "/velmora.out", sound_->dir() + "/velmora.err");
+    ASSERT_GT(pid_, 0);
+    window_ = desk_->WaitWindow(pid_, "^Velmora$");
+    ASSERT_NE(window_, "") << "no window \"Velmora\" within 15 s; stderr: "
+                           << test::ReadText(sound_->dir() + "/velmora.err");
+    geometry_ = desk_->WindowGeometry(window_);
+    ASSERT_GT(geometry_.width, 0);
+    // Let the first paint and the window's focus settle.
+    SleepMs(500);
+  }
+
+  // A point of the main window given in dialog units.
+  void ClickDu(double xDu, double yDu) {
+    ASSERT_TRUE(desk_->Click(window_, static_cast<int>(xDu / kDialogWidthDu * geometry_.width),
+                             static_cast<int>(yDu / kDialogHeightDu * geometry_.height)));
+  }
+
+  // Clicks "Play", types the song's path into the file dialog and presses Enter, as a user does.
+  // Returns the recording's frame from which the song is to be heard.
+  size_t PlaySong(const std::string& path, const std::string& shotPrefix = "") {
+    const size_t back = test::Recorder::kRate / 4, now = recorder_->Frames();
+    const size_t mark = now > back ? now - back : 0;
+    ClickDu(372 + 27, 16 + 7);  // "Play", 54 by 14 at 372, 16
+    const std::string dialog = desk_->WaitFocusOff(window_);
+    EXPECT_NE(dialog, "") << "the file dialog did not take the focus";
+    SleepMs(500);
+    if (!shotPrefix.empty()) desk_->Screenshot(kShots + "/" + shotPrefix + "-file-dialog.png");
+    EXPECT_TRUE(desk_->Type(path));
+    EXPECT_TRUE(desk_->Keys({"Return"}));
+    return mark;
+  }
+
+  // Copies the pane's whole text through the clipboard: a click into the pane, Ctrl+A, Ctrl+C.
+  std::string CopyPane() {
+    ClickDu(7 + 170, 7 + 200);  // the pane, 343 by 288 at 7, 7
+    desk_->Keys({"ctrl+a", "ctrl+c"});
+    SleepMs(300);
+    return desk_->Clipboard();
+  }
+
+  // Presses Esc in the main window; true when the program then ends with status 0 within 5 s.
+  ::testing::AssertionResult EscEnds() {
+    desk_->Xdo({"windowfocus", "--sync", window_});
+    desk_->Keys({"Escape"});
+    const int rc = test::WaitChild(pid_, 5000);
+    if (rc < 0) return ::testing::AssertionFailure() << "still running 5 s after Esc";
+    pid_ = -1;
+    if (rc != 0) return ::testing::AssertionFailure() << "ended with status " << rc;
+    return ::testing::AssertionSuccess();
+  }
+
+  static test::PulseServer* sound_;
+  static test::XServer* x_;
+  static test::Recorder* recorder_;
+  static std::string skip_, error_;
+
+  std::unique_ptr<test::Desktop> desk_;
+  pid_t pid_ = -1;
+  std::string window_;
+  test::Geometry geometry_;
+};
+
+test::PulseServer* VelmoraDesktop::sound_ = nullptr;
+test::XServer* VelmoraDesktop::x_ = nullptr;
+test::Recorder* VelmoraDesktop::recorder_ = nullptr;
+std::string VelmoraDesktop::skip_, VelmoraDesktop::error_;
+
+std::string Describe(const std::vector<test::ToneRun>& runs, const std::vector<std::string>& names) {
+  std::string s;
+  for (const test::ToneRun& r : runs) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%s@%.0f+%.0fms", s.empty() ? "" : " ", names[r.tone].c_str(), r.startMs,
+                  r.lengthMs);
+    s += buf;
+  }
+  return s;
+}
+
+// The song's first statement plays "q2CCGG3AAh2G": C, C, G, G in octave 2, A, A in octave 3.
+TEST_F(VelmoraDesktop, ChosenSongIsHeardAtItsFirstNotesPitches) {
+  StartPlayer();
+  desk_->Screenshot(kShots + "/velmora-started.png");
+  const size_t mark = PlaySong(kSong, "velmora");
+  SleepMs(3500);
+  desk_->Screenshot(kShots + "/velmora-playing.png");
+  const std::vector<double> rec = recorder_->Samples(mark);
+  EXPECT_TRUE(EscEnds());
+
+  // Every pitch of the song's first line is a candidate, so that a wrong note shows as itself.
+  const std::vector<std::string> names = {"C2", "D2", "E2", "F2", "G2", "A3"};
+  const std::vector<double> pitches = {NoteHz('C', 2), NoteHz('D', 2), NoteHz('E', 2),
+                                       NoteHz('F', 2), NoteHz('G', 2), NoteHz('A', 3)};
+  const std::vector<test::ToneRun> runs = test::FindToneRuns(rec, pitches);
+  std::printf("heard %s\n", Describe(runs, names).c_str());
+  // Repeated notes join into one run through the echo; the tones follow as C G A G.
+  std::vector<int> tones;
+  for (const test::ToneRun& r : runs)
+    if (tones.empty() || tones.back() != r.tone) tones.push_back(r.tone);
+  ASSERT_GE(tones.size(), 4u) << Describe(runs, names);
+  EXPECT_EQ(tones[0], 0) << Describe(runs, names);
+  EXPECT_EQ(tones[1], 4) << Describe(runs, names);
+  EXPECT_EQ(tones[2], 5) << Describe(runs, names);
+  EXPECT_EQ(tones[3], 4) << Describe(runs, names);
+  // The first note's pitch measured on its own, before its echo comes back.
+  const test::ToneRun& first = runs.front();
+  const auto at = [](double ms) { return static_cast<size_t>(ms * test::Recorder::kRate / 1000); };
+  const double hz = test::ZeroCrossingHz(rec, at(first.startMs + 40), at(first.startMs + 240));
+  std::printf("first note %.2f Hz, expected %.2f\n", hz, pitches[0]);
+  EXPECT_NEAR(hz, pitches[0], pitches[0] * 0.01);
+}
+
+TEST_F(VelmoraDesktop, PaneCopiedThroughTheClipboardBeginsWithTitleAndSongText) {
+  int rc = 0;
+  const std::string rendered = test::Capture({kRender, kSong, "--text", "-"}, sound_->dir(), &rc);
+  ASSERT_EQ(rc, 0) << "velmora-render --text failed";
+  const std::string expected = test::OneBreakPerLine(rendered);
+  const std::string title = "      << Twinkle >>\n";
+  ASSERT_EQ(expected.rfind(title, 0), 0u) << "velmora-render's text begins otherwise: " << expected.substr(0, 40);
+
+  StartPlayer();
+  PlaySong(kSong);
+  SleepMs(3000);
+  const std::string copied = CopyPane();
+  EXPECT_TRUE(EscEnds());
+  std::printf("copied %zu bytes: %s\n", copied.size(), copied.substr(0, 120).c_str());
+  // Three seconds in, the title, the credits and the first syllables are there; what is there is
+  // the beginning of the first pass's text.
+  const std::string credits = "Melody: French folk tune (18th century)\nWords: Jane Taylor (1806)\n\n";
+  ASSERT_GE(copied.size(), title.size() + credits.size() + 8) << copied;
+  EXPECT_EQ(copied.rfind(title + credits, 0), 0u) << copied;
+  EXPECT_EQ(expected.substr(0, copied.size()), copied);
+}
+
+// Home takes Volume to 0 (amplitude 1.05^-65 of the default's), End to 100. The loudness must
+// follow each key within 300 ms of the recording and keep the new level. The echo is turned off
+// first (Intensity to 0, the same way), so that what is heard after a key is the new level and
+// not the echo of the old.
+TEST_F(VelmoraDesktop, VolumeMovedWithTheKeyboardChangesTheLoudnessWithin300ms) {
+  StartPlayer();
+  const size_t start = PlaySong(kSong);
+  SleepMs(1000);
+  ClickDu(355 + 3, 141 + 6);  // the Intensity trackbar's left end: focus, and a page down
+  desk_->Keys({"Home"});
+  SleepMs(300);
+  ClickDu(355 + 3, 273 + 6);  // the Volume trackbar's left end: focus, and a page down
+  SleepMs(1200);
+  const size_t f0 = recorder_->Frames();
+  desk_->Keys({"Home"});
+  SleepMs(1500);
+  const size_t f1 = recorder_->Frames();
+  desk_->Keys({"End"});
+  SleepMs(1500);
+  const std::vector<double> rec = recorder_->Samples(start);
+  desk_->Screenshot(kShots + "/velmora-volume-100.png");
+  EXPECT_TRUE(EscEnds());
+
+  const size_t ms = test::Recorder::kRate / 1000;
+  const size_t k0 = f0 - start, k1 = f1 - start, win = 50 * ms, hop = 10 * ms;
+  ASSERT_GT(rec.size(), k1 + 900 * ms);
+  // The first point from which every 50 ms window up to `until` passes `keeps`, in ms after `from`.
+  const auto firstSustained = [&](size_t from, size_t until, auto keeps) {
+    for (size_t t = from; t + win <= until; t += hop) {
+      bool all = true;
+      for (size_t a = t; a + win <= until && all; a += hop) all = keeps(test::Rms(rec, a, a + win));
+      if (all) return static_cast<double>(t - from) / ms;
+    }
+    return 1e9;
+  };
+  // Quieter: from some point on, every window stays under half the level before (notes and the
+  // rests between them alike). Louder: the first window above three times the loudest window of
+  // the quiet stretch, the level after it (rests included) well above the quiet one.
+  const double before = test::Rms(rec, k0 - 600 * ms, k0);
+  const double quietAfterMs = firstSustained(k0, k1, [&](double r) { return r < 0.5 * before; });
+  const double quiet = test::Rms(rec, k1 - 600 * ms, k1);
+  double quietPeak = 0;
+  for (size_t a = k1 - 600 * ms; a + win <= k1; a += hop) quietPeak = std::max(quietPeak, test::Rms(rec, a, a + win));
+  double loudAfterMs = 1e9;
+  for (size_t a = k1; a + win <= k1 + 900 * ms; a += hop)
+    if (test::Rms(rec, a, a + win) > 3 * quietPeak) {
+      loudAfterMs = static_cast<double>(a - k1) / ms;
+      break;
+    }
+  const double loud = test::Rms(rec, k1 + 300 * ms, k1 + 900 * ms);
+  EXPECT_GT(loud, 5 * quiet) << "the level after End is not kept";
+  std::printf("RMS at 55: %.4f, at 0: %.4f, at 100: %.4f; quieter after %.0f ms, louder after %.0f ms\n", before,
+              quiet, loud, quietAfterMs, loudAfterMs);
+  EXPECT_GT(before, 0.01) << "nothing heard before the keys";
+  EXPECT_LE(quietAfterMs, 300) << "Home did not make it quieter within 300 ms (and keep it so)";
+  EXPECT_LE(loudAfterMs, 300) << "End did not make it louder within 300 ms (and keep it so)";
+}
+
+// The about box, reached by keyboard (F1), and closed with Enter on its "OK".
+TEST_F(VelmoraDesktop, F1ShowsTheAboutBoxAndEnterClosesIt) {
+  StartPlayer();
+  desk_->Keys({"F1"});
+  const std::string about = desk_->WaitWindow(pid_, "^About Velmora$", 5000);
+  ASSERT_NE(about, "") << "no window \"About Velmora\" after F1";
+  SleepMs(300);
+  desk_->Screenshot(kShots + "/velmora-about.png");
+  desk_->Keys({"Return"});
+  const double end = MonotonicMs() + 5000;
+  while (!desk_->Windows(pid_, "^About Velmora$").empty() && MonotonicMs() < end) SleepMs(100);
+  EXPECT_TRUE(desk_->Windows(pid_, "^About Velmora$").empty()) << "the about box is still shown";
+  EXPECT_TRUE(EscEnds());
+}
+
+TEST_F(VelmoraDesktop, EscWhilePlayingEndsTheProgramAndLeavesNothingRunning) {
+  StartPlayer();
+  PlaySong(kSong);
+  SleepMs(1500);
+  const pid_t pid = pid_;
+  ASSERT_TRUE(EscEnds());
+  // No window of it is left, no stream on the sound server, and the sink falls silent.
+  EXPECT_TRUE(desk_->Windows(pid, ".").empty());
+  int rc = 0;
+  const std::string streams = test::Capture({"pactl", "list", "short", "sink-inputs"}, sound_->dir(), &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(streams, "") << "a stream is still connected";
+  SleepMs(500);
+  const size_t mark = recorder_->Frames();
+  SleepMs(500);
+  EXPECT_LT(test::Rms(recorder_->Samples(mark), 0, test::Recorder::kRate / 2), 0.001) << "still sounding";
+  EXPECT_EQ(kill(pid, 0), -1) << "the process is still there";
+}
+
+}  // namespace
