@@ -209,6 +209,7 @@ class TanrikWindow : public QObject {
     std::vector<std::string> whole;  // the dialog's text just after each change
     std::string last_box, last_text;
     bool newest_in_view = false;
+    std::string stalled;
     RunTanrik(&counter, [&] {
       QObject::connect(TextBox(), &QPlainTextEdit::textChanged, TextBox(), [&] {
         shown.push_back(BoxText());
@@ -221,8 +222,9 @@ class TanrikWindow : public QObject {
       });
       for (int n = 1; n <= 90; ++n) {
         PressRand(Press::Click);
-        SettlesAfter(counter, n);
-        RefreshedToTheEnd();
+        // A press that is not taken up would make every later wait run to its bound: stop there.
+        if (!SettlesAfter(counter, n)) { stalled = "press " + std::to_string(n) + " never settled"; break; }
+        if (!RefreshedToTheEnd()) { stalled = "press " + std::to_string(n) + " never refreshed"; break; }
       }
       last_box = BoxText();
       last_text = Dlg().CopyText();
@@ -231,6 +233,7 @@ class TanrikWindow : public QObject {
       newest_in_view = TextBox()->document()->blockCount() > 8 &&
                        TextBox()->viewport()->rect().contains(TextBox()->cursorRect(newest));
     });
+    QVERIFY2(stalled.empty(), stalled.c_str());
     QVERIFY(newest_in_view);
     // 90 presses release 360 nibbles, at least five phrases of at most 66 each.
     QVERIFY2(shown.size() >= 5, std::to_string(shown.size()).c_str());
