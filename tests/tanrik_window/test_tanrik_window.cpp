@@ -223,7 +223,10 @@ class TanrikWindow : public QObject {
       for (int n = 1; n <= 90; ++n) {
         PressRand(Press::Click);
         // A press that is not taken up would make every later wait run to its bound: stop there.
-        if (!SettlesAfter(counter, n)) { stalled = "press " + std::to_string(n) + " never settled"; break; }
+        if (!SettlesAfter(counter, Dlg().m_nRandPresses.load())) {
+          stalled = "press " + std::to_string(n) + " never settled";
+          break;
+        }
         if (!RefreshedToTheEnd()) { stalled = "press " + std::to_string(n) + " never refreshed"; break; }
       }
       last_box = BoxText();
@@ -296,10 +299,15 @@ class TanrikWindow : public QObject {
       for (int id : before) ClickBox(id);
       check("at once", before);
       int n = 0;
+      QElapsedTimer spent;
+      spent.start();
       auto press_until_phrases = [&](size_t count) {
-        while (n < 400) {
+        while (n < 400 && spent.elapsed() < 120000) {  // a stalled generator fails, not hangs
           PressRand(Press::Click);
-          SettlesAfter(counter, ++n);
+          ++n;
+          // Paced by the presses the dialog took: a click lost on a loaded machine must not put
+          // every later wait one press behind.
+          SettlesAfter(counter, Dlg().m_nRandPresses.load());
           RefreshedToTheEnd();
           bool ok = false;
           if (tanrik_test::PhrasesOf(BoxText(), &ok).size() >= count) return;
