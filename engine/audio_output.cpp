@@ -27,6 +27,8 @@ std::atomic<bool> g_outputThreadRunning{false};
 // How long CloseAudio waits for the output thread, for the queued blocks and for the device's
 // own close, counted from its start.
 constexpr double kThreadEndBoundMs = 1000, kDrainBoundMs = 1500, kCloseBoundMs = 2000;
+// The longest a wait for a block sleeps at once.
+constexpr int kWaitBoundMs = 100;
 
 // The device's failure: written by the output thread and by CloseAudio and OpenAudioAs (UI
 // thread), read by any thread, all under g_failureMutex; g_failed says cheaply whether it is set.
@@ -85,8 +87,9 @@ bool WaitDone(WaveHeader& header, double deadlineMs, bool quitAware) {
   while (!(header.flags.load(std::memory_order_acquire) & WHDR_DONE)) {
     if (quitAware && FlagTest(OutputQuit)) return false;
     if (deadlineMs >= 0 && MonotonicMs() > deadlineMs) return false;
-    // Back ends return as soon as a queued block may have finished, so a long bound costs nothing.
-    device->Wait(20);
+    // Back ends return as soon as a queued block may have finished, so a long bound costs nothing
+    // but the delay in seeing OutputQuit (about a block); a short one woke the thread for nothing.
+    device->Wait(kWaitBoundMs);
     NoteDeviceFailure(device);
   }
   return true;

@@ -60,9 +60,15 @@ class AlsaWaveOut final : public WaveOut {
   explicit AlsaWaveOut(std::string name) : name_(std::move(name)) { InstallSilentErrorHandler(); }
   ~AlsaWaveOut() override { Close(); }
 
+  // The handle that answered stays open for the Open that follows: opening a PCM is the costly
+  // part (a sound server connection), and the engine asks for the formats just before it opens.
   uint32_t Formats() override {
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!probe_ && snd_pcm_open(&probe_, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+      probe_ = nullptr;
+      return 0;
+    }
+    snd_pcm_t* pcm = probe_;
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     uint32_t bits = 0;
@@ -74,17 +80,22 @@ class AlsaWaveOut final : public WaveOut {
           snd_pcm_hw_params_test_rate(pcm, hw, l.rate, 0) == 0)
         bits |= l.bit;
     }
-    snd_pcm_close(pcm);
     return bits;
   }
 
   bool Open(const PcmFormat& format) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    snd_pcm_t* probe = probe_;
+    probe_ = nullptr;
     CloseLocked();
+    probe_ = probe;
     if (format.formatTag != 1 || (format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
         format.channels < 1 || format.channels > 2 || format.samplesPerSec == 0)
       return false;
-    if (snd_pcm_open(&pcm_, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (probe_) {
+      pcm_ = probe_;
+      probe_ = nullptr;
+    } else if (snd_pcm_open(&pcm_, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
       pcm_ = nullptr;
       return false;
     }
@@ -335,6 +346,10 @@ class AlsaWaveOut final : public WaveOut {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
     }
+    if (probe_) {
+      snd_pcm_close(probe_);
+      probe_ = nullptr;
+    }
   }
 
   const std::string name_;
@@ -342,6 +357,7 @@ class AlsaWaveOut final : public WaveOut {
   // before it starts and after it ended; Stats may read from any thread. All access holds mutex_.
   mutable std::mutex mutex_;
   snd_pcm_t* pcm_ = nullptr;
+  snd_pcm_t* probe_ = nullptr;  // opened by Formats, not configured; taken over by Open
   PcmFormat format_;
   unsigned frameBytes_ = 1;
   snd_pcm_uframes_t bufferFrames_ = 0, periodFrames_ = 0;

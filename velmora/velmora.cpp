@@ -140,12 +140,16 @@ void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX
 
 CVelmoraApp::CVelmoraApp() : CWinApp("velmora") {}
 
+void CVelmoraApp::StartOpeningAudio(const std::string& device) {
+  m_audioOpening = std::async(std::launch::async, [device] { return OpenPlayerAudio(device); });
+}
+
 BOOL CVelmoraApp::InitInstance() {
   AfxEnableControlContainer();
   InstallVelmoraResources();
   const VelmoraCommandLine cl = ParseVelmoraCommandLine(m_argv);
 
-  const std::string deviceNote = OpenPlayerAudio(cl.device);
+  const std::string deviceNote = m_audioOpening.valid() ? m_audioOpening.get() : OpenPlayerAudio(cl.device);
 
   CVelmoraDlg dlg;
   dlg.m_strSongsFolder = VelmoraSongsFolder();

@@ -1,6 +1,7 @@
 // The player's application object, its about box and its start-up routine.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@ class CVelmoraApp : public CWinApp {
   CVelmoraApp();
   // The whole program: opens the sound device, runs the dialog, closes the device. Returns FALSE.
   BOOL InitInstance() override;
+  // Opens the sound device (OpenPlayerAudio) on a thread of its own, before the application
+  // connects to the display: a sound server connection takes as long as a good part of that.
+  // InitInstance then takes its result instead of opening the device itself.
+  void StartOpeningAudio(const std::string& device);
+
+ private:
+  // Started by main before the application exists; the opening thread writes the result (and
+  // g_Audio), InitInstance (UI thread) reads it through get().
+  std::future<std::string> m_audioOpening;
 };
 
 class CAboutDlg : public CDialog {

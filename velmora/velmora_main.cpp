@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     std::printf("velmora %s\n", VELMORA_VERSION);
     return 0;
   }
+  theApp.StartOpeningAudio(cl.device);
   return AfxWinMain(argc, argv);
 }
 

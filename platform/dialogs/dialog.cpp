@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,10 +99,14 @@ std::string AfxLoadString(int id) {
 QIcon AfxLoadIcon(int id) {
   QIcon icon;
   if (!g_resources || !g_resources->iconPattern || id != g_resources->iconId) return icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    const QString path = QString::asprintf(g_resources->iconPattern, size);
-    QPixmap pixmap(path);
-    if (!pixmap.isNull()) icon.addPixmap(pixmap);
+  // The sizes a title bar, task bar and about box use: the window hands every size to the X
+  // server before it is shown. The files are PNG; reading them as such spares loading every
+  // image format plug-in to guess.
+  for (int size : {16, 24, 32, 48, 64}) {
+    QImageReader reader(QString::asprintf(g_resources->iconPattern, size), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }

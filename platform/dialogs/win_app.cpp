@@ -1,6 +1,11 @@
 #include "platform/dialogs/win_app.h"
 
 #include <QApplication>
+#include <thread>
+
+#ifdef VELMORA_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace {
 CWinApp* g_app = nullptr;  // the one application object, set by its constructor before main
@@ -15,7 +20,16 @@ CWinApp::~CWinApp() {
 CWinApp* AfxGetApp() { return g_app; }
 
 int AfxWinMain(int argc, char** argv) {
+#ifdef VELMORA_HAVE_FONTCONFIG
+  // The first text a dialog measures loads the font configuration, the largest part of the
+  // start-up; it is read on a thread of its own while the application connects to the display.
+  // Fontconfig keeps it for the process, and Qt finds it loaded.
+  std::thread fontConfig([] { FcInit(); });
+#endif
   QApplication app(argc, argv);
+#ifdef VELMORA_HAVE_FONTCONFIG
+  fontConfig.join();
+#endif
   // The dialogs end the program themselves; a window closing must not end the loop under them.
   QApplication::setQuitOnLastWindowClosed(false);
   CWinApp* theApp = AfxGetApp();
