@@ -89,14 +89,8 @@ int main(int argc, char** argv) {
   }
   if (seconds <= 0) seconds = 10;
   test::PulseServer sound;
-  std::string error = sound.Start();
-  if (!error.empty()) {
-    std::printf("not measured: the sound server did not start: %s\n", error.c_str());
-    return 1;
-  }
   test::XServer server;
-  error = server.Start(sound.dir());
-  if (!error.empty()) {
+  if (const std::string error = test::StartSoundAndDisplay(sound, server); !error.empty()) {
     std::printf("not measured: %s\n", error.c_str());
     return 1;
   }

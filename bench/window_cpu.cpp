@@ -72,14 +72,8 @@ int main(int argc, char** argv) {
   const std::string generator = VELMORA_BINARY_DIR "/tanrik/tanrik";
   const std::string song = VELMORA_SOURCE_DIR "/songs/Twinkle.CPZ";
   test::PulseServer sound;
-  std::string error = sound.Start();
-  if (!error.empty()) {
-    std::printf("not measured: the sound server did not start: %s\n", error.c_str());
-    return 1;
-  }
   test::XServer server;
-  error = server.Start(sound.dir());
-  if (!error.empty()) {
+  if (const std::string error = test::StartSoundAndDisplay(sound, server); !error.empty()) {
     std::printf("not measured: %s\n", error.c_str());
     return 1;
   }

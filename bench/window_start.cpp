@@ -70,14 +70,8 @@ int main(int argc, char** argv) {
   const std::string player = VELMORA_BINARY_DIR "/velmora/velmora";
   const std::string empty = VELMORA_BINARY_DIR "/bench/bench_empty_dialog";
   test::PulseServer sound;
-  std::string error = sound.Start();
-  if (!error.empty()) {
-    std::printf("not measured: the sound server did not start: %s\n", error.c_str());
-    return 1;
-  }
   test::XServer server;
-  error = server.Start(sound.dir());
-  if (!error.empty()) {
+  if (const std::string error = test::StartSoundAndDisplay(sound, server); !error.empty()) {
     std::printf("not measured: %s\n", error.c_str());
     return 1;
   }

@@ -92,6 +92,14 @@ class XServer {
   pid_t pid_ = -1;
 };
 
+// The benchmarks' setting: a private sound server, then an X server whose programs use it.
+// Returns "" or why one of them did not start.
+inline std::string StartSoundAndDisplay(PulseServer& sound, XServer& server) {
+  const std::string error = sound.Start();
+  if (!error.empty()) return "the sound server did not start: " + error;
+  return server.Start(sound.dir());
+}
+
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
