@@ -52,6 +52,22 @@ bool TooLarge(const char* path, uint64_t max) {
   return false;
 }
 
+// Reads fd to its end in chunks, handing each to take, which returns false to stop early.
+// False, with the reason printed, when a read fails.
+template <typename Take>
+bool ReadChunks(int fd, const char* path, Take take) {
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "cpz: cannot read '%s': %s\n", path, std::strerror(errno));
+      return false;
+    }
+    if (n == 0 || !take(buf, static_cast<size_t>(n))) return true;
+  }
+}
+
 // Reads up to max bytes of path: a regular file is measured first, a pipe or device read to its
 // end, and either refused once it has more than max.
 bool ReadWhole(const char* path, std::vector<uint8_t>& out, uint64_t max) {
@@ -65,25 +81,15 @@ bool ReadWhole(const char* path, std::vector<uint8_t>& out, uint64_t max) {
     }
     out.reserve(static_cast<size_t>(st.st_size));
   }
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      std::fprintf(stderr, "cpz: cannot read '%s': %s\n", path, std::strerror(err));
-      return false;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max) {
-      close(fd);
-      return TooLarge(path, max);
-    }
-    out.insert(out.end(), buf, buf + n);
-  }
+  bool tooLarge = false;
+  const bool read = ReadChunks(fd, path, [&](const uint8_t* bytes, size_t n) {
+    tooLarge = out.size() + n > max;
+    if (!tooLarge) out.insert(out.end(), bytes, bytes + n);
+    return !tooLarge;
+  });
   close(fd);
-  return true;
+  if (!read) return false;
+  return tooLarge ? TooLarge(path, max) : true;
 }
 
 // Writes the whole output through the one safe path: in place for a device or FIFO, else a
@@ -197,30 +203,23 @@ int Info(const char* in) {
   if (fd < 0) return 1;
   uint8_t head[velmora::kCpzHeaderSize];
   uint64_t got = 0, length = 0;
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, std::strerror(err));
-      return 1;
-    }
-    if (n == 0) break;
-    for (ssize_t i = 0; i < n && got < sizeof head; ++i) head[got++] = buf[i];
-    length += static_cast<uint64_t>(n);
+  bool tooLarge = false;
+  const bool read = ReadChunks(fd, in, [&](const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n && got < sizeof head; ++i) head[got++] = bytes[i];
+    length += n;
     if (S_ISREG(st.st_mode) && got == sizeof head) {
       length = static_cast<uint64_t>(st.st_size);
-      break;
+      return false;
     }
-    if (length > kMaxImage) {
-      close(fd);
-      TooLarge(in, kMaxImage);
-      return 1;
-    }
-  }
+    tooLarge = length > kMaxImage;
+    return !tooLarge;
+  });
   close(fd);
+  if (!read) return 1;
+  if (tooLarge) {
+    TooLarge(in, kMaxImage);
+    return 1;
+  }
   velmora::CpzHeader h;
   if (!velmora::ReadCpzHeader(head, got, &h)) {
     std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, velmora::DescribeCpzStatus(velmora::CpzStatus::HeaderTooShort));
