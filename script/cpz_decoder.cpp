@@ -6,6 +6,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -96,6 +97,10 @@ LzwDecoder* CreateLzwDecoder(bool with_stack, bool seven_bit_literals) {
   for (uint32_t i = kLzwSlotCount; i < kLzwSlotCount + 8; ++i) d->child_count[i] = 1;
   d->literal_width = seven_bit_literals ? 7 : 8;
   d->literal_count = 1u << d->literal_width;
+  for (uint32_t c = 0; c < d->literal_count; ++c) {
+    d->string_bytes[c][0] = uint8_t(c);
+    d->string_bytes[c][14] = 1;  // the length
+  }
   d->next_free = int32_t(d->literal_count);
   d->code_width = uint32_t(d->literal_width) + 1;
   d->width_limit = 1 << d->code_width;
@@ -210,11 +215,87 @@ struct Run {
   uint8_t first;
 };
 
+// One bit per code for the 64 codes from 64 * word: set for a leaf (a count of 0).
+inline uint64_t LeafWord(const uint16_t* counts, uint32_t word) {
+  const uint16_t* c = counts + 64 * word;
+  uint64_t bits = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t i = 0; i < 64; i += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 8)), zero);
+    bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
+  }
+#else
+  for (uint32_t i = 0; i < 64; ++i) bits |= uint64_t(c[i] == 0) << i;
+#endif
+  return bits;
+}
+
+// A table entry: the first kHeadBytes bytes of a string, zero past its end, then its length. A
+// new string's entry is its prefix's with its suffix byte put at the prefix's length (nothing
+// changes past kHeadBytes) and the length one more. In a vector register where there is one, so
+// that the table takes it in one store, which a later load of the same 16 bytes can take straight
+// from the store.
+constexpr uint32_t kHeadBytes = 14;
+constexpr uint32_t kPrefetchCodes = 8;
+
+#if defined(__SSE2__)
+using Entry = __m128i;
+
+inline Entry LoadEntry(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreEntry(uint8_t* p, Entry v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline uint8_t FirstByte(Entry v) { return uint8_t(_mm_cvtsi128_si32(v)); }
+inline uint32_t EntryLength(Entry v) { return uint32_t(_mm_extract_epi16(v, 7)); }
+
+// Row n has 0xff at byte n only; row kHeadBytes is all zero.
+constexpr struct ByteMasks {
+  uint8_t rows[kHeadBytes + 1][16];
+  constexpr ByteMasks() : rows() {
+    for (uint32_t n = 0; n < kHeadBytes; ++n) rows[n][n] = 0xff;
+  }
+} kByteMasks;
+
+inline Entry ExtendEntry(Entry prefix, uint32_t prefix_length, uint8_t suffix) {
+  const Entry mask = LoadEntry(kByteMasks.rows[std::min(prefix_length, kHeadBytes)]);
+  const Entry v = _mm_or_si128(prefix, _mm_and_si128(_mm_set1_epi8(char(suffix)), mask));
+  return _mm_insert_epi16(v, int(prefix_length + 1), 7);
+}
+#else
+struct Entry {
+  uint8_t b[16];
+};
+
+inline Entry LoadEntry(const uint8_t* p) {
+  Entry v;
+  std::memcpy(v.b, p, 16);
+  return v;
+}
+inline void StoreEntry(uint8_t* p, Entry v) { std::memcpy(p, v.b, 16); }
+inline uint8_t FirstByte(Entry v) { return v.b[0]; }
+inline uint32_t EntryLength(Entry v) { return uint32_t(v.b[14]) | uint32_t(v.b[15]) << 8; }
+
+inline Entry ExtendEntry(Entry prefix, uint32_t prefix_length, uint8_t suffix) {
+  if (prefix_length < kHeadBytes) prefix.b[prefix_length] = suffix;
+  prefix.b[14] = uint8_t(prefix_length + 1);
+  prefix.b[15] = uint8_t((prefix_length + 1) >> 8);
+  return prefix;
+}
+#endif
+
+inline uint32_t StringLength(const LzwDecoder& d, uint32_t code) {
+  return uint32_t(d.string_bytes[code][14]) | uint32_t(d.string_bytes[code][15]) << 8;
+}
+
+// Bits of the codes above `code` within its word.
+inline uint64_t Above(uint32_t code) { return ~uint64_t(1) << (code & 63); }
+
 // Codes at width 12 while strings are stable, every string lies in the output and there is room
-// for the longest one: each is copied from where it was last written. Stops before a code that
-// needs the careful step (the code being defined, one with no string or one written before the
-// window), or after one that makes strings unstable. In a window (an output that a caller slides along the text) a string copied is
-// remembered where it was copied to, so that the strings in use stay in the window.
+// for the longest one. A string of up to kHeadBytes bytes is written from its table entry; a
+// longer one is copied from where it was last written, and remembered where it was copied to, so
+// that the strings in use stay near (in the cache, and inside a window that a caller slides along
+// the text). Stops before a code that needs the careful step (one with no string, or one written
+// before the window), or after one that makes strings unstable.
 template <bool kWindow, uint32_t kLiterals>
 __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_count, uint64_t fast_end) {
   const uint8_t* const src = d.source;
@@ -224,42 +305,85 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   uint32_t count = run.count;
   uint32_t prev = run.prev;
   uint32_t prev_length = run.prev_length;
+  Entry prev_bytes = LoadEntry(d.string_bytes[prev]);
   uint32_t cur = d.current_slot;
-  uint32_t reserved = d.reserved_slot;  // the leaf search goes on from here
+  uint32_t reserved = d.reserved_slot;
+  // The leaves after the reserved slot among the 64 codes of its word, as bits kept up to date
+  // here: taking the next one then waits on no load.
+  uint32_t word = reserved >> 6;
+  uint64_t ahead = LeafWord(d.child_count, word) & Above(reserved);
   while (count <= fast_count && pos < fast_end) {
     uint64_t bits;
     std::memcpy(&bits, src + (pos >> 3), 8);
     const uint32_t k = uint32_t(bits >> (pos & 7)) & 0xfffu;
+    // The table is larger than the first-level cache, and the codes ahead are known: ask for the
+    // entry of the one kPrefetchCodes on.
+    {
+      const uint64_t ahead_pos = pos + kPrefetchCodes * kLzwMaxWidth;
+      uint64_t ahead_bits;
+      std::memcpy(&ahead_bits, src + (ahead_pos >> 3), 8);
+      __builtin_prefetch(d.string_bytes[uint32_t(ahead_bits >> (ahead_pos & 7)) & 0xfffu]);
+    }
+    const uint32_t start = count;
     uint32_t length;
     uint8_t first;
-    if (k < kLiterals) {
-      out[count] = uint8_t(k);
-      first = uint8_t(k);
-      length = 1;
+    Entry bytes;
+    if (__builtin_expect(k != cur, 1)) {
+      bytes = LoadEntry(d.string_bytes[k]);
+      length = EntryLength(bytes);
+      StoreEntry(out + count, bytes);
+      if (__builtin_expect(length - 1 >= kHeadBytes, 0)) {
+        if (length == 0) break;
+        const uint32_t at = d.string_start[k];
+        if (kWindow && at < origin) break;
+        CopyString(out + count, out + (at - origin), length);
+        d.string_start[k] = origin + count;
+      }
     } else {
-      // The code being defined, no string yet, or one written before the window: the careful
-      // step.
-      length = d.string_length[k];
-      const uint32_t at = d.string_start[k];
-      if (k == cur || length == 0 || (kWindow && at < origin)) break;
-      const uint8_t* from = out + (at - origin);
-      first = *from;
-      CopyString(out + count, from, length);
-      if (kWindow) d.string_start[k] = origin + count;
+      // The code being defined: the previous string, then its own first byte.
+      if (kWindow && count < prev_length) break;
+      length = prev_length + 1;
+      CopyString(out + count, out + count - prev_length, prev_length);
+      out[count + prev_length] = FirstByte(prev_bytes);
+      bytes = ExtendEntry(prev_bytes, prev_length, FirstByte(prev_bytes));
     }
+    first = FirstByte(bytes);
     pos += kLzwMaxWidth;
     const bool unstable = prev == reserved || prev == cur;
-    // Store the new string in the current slot, then recycle the next leaf.
-    if (d.slots[cur].counted) UnmarkPrefix(d, d.slots[cur].prefix);
+    // Store the new string in the current slot (never counted: reserving a slot takes it out of
+    // its chain) and count it under its prefix.
     d.slots[cur] = LzwSlot{uint16_t(prev), first, 1};
-    MarkPrefix(d, prev);
-    d.string_start[cur] = origin + count - prev_length;
-    d.string_length[cur] = uint16_t(prev_length + 1);
+    ++d.child_count[prev];
+    d.string_start[cur] = origin + start - prev_length;
+    StoreEntry(d.string_bytes[cur], ExtendEntry(prev_bytes, prev_length, first));
+    // The reserved slot becomes current, and the next leaf is reserved.
     cur = reserved;
-    reserved = RecycleLeaf(d, reserved);
+    // A bit may be stale: its code has become a prefix since the word was read.
+    for (;;) {
+      if (__builtin_expect(ahead != 0, 1)) {
+        reserved = (word << 6) + uint32_t(__builtin_ctzll(ahead));
+        ahead &= ahead - 1;
+        if (__builtin_expect(d.child_count[reserved] == 0, 1)) break;
+      } else {
+        reserved = FindLeaf(d.child_count, reserved, kLiterals);
+        word = reserved >> 6;
+        ahead = LeafWord(d.child_count, word) & Above(reserved);
+        break;
+      }
+    }
+    LzwSlot& old = d.slots[reserved];
+    if (__builtin_expect(old.counted, 1)) {
+      old.counted = 0;
+      const uint32_t p = old.prefix;
+      --d.child_count[p];
+      // Rare: p lies ahead in the word (and may have become a leaf).
+      if (__builtin_expect(p - reserved - 1 < 63 - (reserved & 63), 0) && d.child_count[p] == 0)
+        ahead |= uint64_t(1) << (p & 63);
+    }
     count += length;
     prev = k;
     prev_length = length;
+    prev_bytes = bytes;
     if (__builtin_expect(unstable, 0)) {
       d.walk_only = 1;
       break;
@@ -336,7 +460,10 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   constexpr uint32_t kSlack = kLzwStackSize + 32;
   const uint32_t stop = d.output_stop != 0 && d.output_stop < cap ? d.output_stop : cap;
   const uint32_t fast_count = std::min(cap > kSlack ? cap - kSlack : 0, stop - 1);
-  const uint64_t fast_end = end > 8 ? (end - 8) * 8 : 0;  // first bit the fast loop does not read at
+  // The first bit the fast loop does not read at: it takes eight bytes where a code begins and
+  // where the one it asks the entry for begins.
+  constexpr uint64_t kReadSlack = kPrefetchCodes * kLzwMaxWidth / 8 + 10;
+  const uint64_t fast_end = end > kReadSlack ? (end - kReadSlack) * 8 : 0;
   while (count < stop) {
     // Full table, stable strings, room and input: copy strings from where they were last written.
     // (The first recycling, which passes over slot 2048, is a careful step too.)
@@ -371,9 +498,9 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       out[count++] = uint8_t(k);
       first = uint8_t(k);
       length = 1;
-    } else if (!d.walk_only && k != d.current_slot && d.string_length[k] != 0 &&
-               d.string_start[k] >= origin && d.string_length[k] <= room) {
-      length = d.string_length[k];
+    } else if (!d.walk_only && k != d.current_slot && StringLength(d, k) != 0 &&
+               d.string_start[k] >= origin && StringLength(d, k) <= room) {
+      length = StringLength(d, k);
       const uint8_t* from = out + (d.string_start[k] - origin);
       std::memmove(out + count, from, length);
       first = *from;
@@ -392,7 +519,7 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       if (k == d.current_slot) {
         *--top = first;
         x = prev;
-      } else if (k >= n_literals && d.string_length[k] == 0) {
+      } else if (k >= n_literals && StringLength(d, k) == 0) {
         status = CpzStatus::CodeOutOfRange;
         break;
       } else {
@@ -423,8 +550,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
     d.pending = 1;
     const uint32_t c = d.current_slot;
     Store(d, prev, first);
+    StoreEntry(d.string_bytes[c], ExtendEntry(LoadEntry(d.string_bytes[prev]), prev_length, first));
     d.string_start[c] = prev_start;
-    d.string_length[c] = uint16_t(prev_length + 1);
     Advance(d);
     prev = k;
     prev_start = origin + start;

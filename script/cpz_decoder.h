@@ -112,7 +112,10 @@ struct LzwDecoder {
   // filled, becomes a prefix (walk_only), or when the first code is no literal: after that strings
   // can change under their slots or refer to themselves.
   uint32_t string_start[kLzwSlotCount];
-  uint16_t string_length[kLzwSlotCount];
+  // Bytes 0-13: the first 14 bytes of the code's string (all of a shorter one, then zeros), so
+  // that most strings are written from here rather than read back from the text; bytes 14-15: the
+  // string's length, little-endian.
+  alignas(16) uint8_t string_bytes[kLzwSlotCount][16];
   uint32_t previous_start;   // text position of the previous code's string
   uint32_t previous_length;  // and its length
   int32_t walk_only;
