@@ -1,6 +1,8 @@
 #include "platform/sound_file.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +15,47 @@ namespace velmora {
 namespace {
 
 using Sink = SoundFileWriter::Sink;
+
+// The libsndfile calls this writer makes, resolved when the first file is opened.
+struct Sndfile {
+  decltype(&sf_open_virtual) open_virtual = nullptr;
+  decltype(&sf_command) command = nullptr;
+  decltype(&sf_write_raw) write_raw = nullptr;
+  decltype(&sf_write_short) write_short = nullptr;
+  decltype(&sf_close) close = nullptr;
+  decltype(&sf_strerror) strerror = nullptr;
+  decltype(&sf_error_number) error_number = nullptr;
+  std::string error;  // why it could not be loaded; empty once it is
+};
+
+template <typename F>
+bool Resolve(void* lib, const char* name, F& f) {
+  f = reinterpret_cast<F>(dlsym(lib, name));
+  return f != nullptr;
+}
+
+Sndfile LoadSndfile() {
+  Sndfile api;
+  void* lib = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    api.error = std::string("cannot load libsndfile: ") + (why ? why : "unknown error");
+    return api;
+  }
+  // Kept loaded for the life of the process.
+  if (!Resolve(lib, "sf_open_virtual", api.open_virtual) || !Resolve(lib, "sf_command", api.command) ||
+      !Resolve(lib, "sf_write_raw", api.write_raw) || !Resolve(lib, "sf_write_short", api.write_short) ||
+      !Resolve(lib, "sf_close", api.close) || !Resolve(lib, "sf_strerror", api.strerror) ||
+      !Resolve(lib, "sf_error_number", api.error_number))
+    api.error = "libsndfile lacks a function this program needs";
+  return api;
+}
+
+// Loaded once, by whichever thread opens the first file.
+const Sndfile& Lib() {
+  static const Sndfile api = LoadSndfile();
+  return api;
+}
 
 sf_count_t SinkLength(void* user) { return static_cast<Sink*>(user)->end; }
 
@@ -100,7 +143,7 @@ bool SoundFileTakesRate(SoundFileType type, uint32_t rate) {
 }
 
 SoundFileWriter::~SoundFileWriter() {
-  if (file_) sf_close(file_);
+  if (file_) Lib().close(file_);
   if (spooled_ && sink_.fd >= 0) close(sink_.fd);
 }
 
@@ -125,20 +168,25 @@ bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat&
     out->Fail("cannot make a spool file", errno);
     return false;
   }
-  file_ = sf_open_virtual(&kSinkIo, SFM_WRITE, &info, &sink_);
-  if (!file_) {
-    out->Fail(std::string("cannot write a ") + SoundFileTypeName(type) + " file: " + sf_strerror(nullptr), 0);
+  const Sndfile& lib = Lib();
+  if (!lib.error.empty()) {
+    out->Fail(std::string("cannot write a ") + SoundFileTypeName(type) + " file: " + lib.error, 0);
     return false;
   }
-  if (type == SoundFileType::Wav) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  file_ = lib.open_virtual(&kSinkIo, SFM_WRITE, &info, &sink_);
+  if (!file_) {
+    out->Fail(std::string("cannot write a ") + SoundFileTypeName(type) + " file: " + lib.strerror(nullptr), 0);
+    return false;
+  }
+  if (type == SoundFileType::Wav) lib.command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   return out->error().empty();
 }
 
 bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
   if (!file_) return false;
   if (raw_) {
-    if (sf_write_raw(file_, data, static_cast<sf_count_t>(bytes)) != static_cast<sf_count_t>(bytes)) {
-      out_->Fail(std::string("write failed: ") + sf_strerror(file_), 0);
+    if (Lib().write_raw(file_, data, static_cast<sf_count_t>(bytes)) != static_cast<sf_count_t>(bytes)) {
+      out_->Fail(std::string("write failed: ") + Lib().strerror(file_), 0);
       return false;
     }
     return true;
@@ -153,8 +201,8 @@ bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
       samples[i] = static_cast<short>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
   }
   const sf_count_t n = static_cast<sf_count_t>(samples.size());
-  if (sf_write_short(file_, samples.data(), n) != n) {
-    out_->Fail(std::string("write failed: ") + sf_strerror(file_), 0);
+  if (Lib().write_short(file_, samples.data(), n) != n) {
+    out_->Fail(std::string("write failed: ") + Lib().strerror(file_), 0);
     return false;
   }
   return true;
@@ -162,9 +210,9 @@ bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
 
 bool SoundFileWriter::Close() {
   if (!file_) return false;
-  const int closed = sf_close(file_);
+  const int closed = Lib().close(file_);
   file_ = nullptr;
-  if (closed != 0) out_->Fail(std::string("write failed: ") + sf_error_number(closed), 0);
+  if (closed != 0) out_->Fail(std::string("write failed: ") + Lib().error_number(closed), 0);
   if (spooled_) {
     // The whole file, header included, goes to the output in one pass.
     std::vector<char> chunk(1 << 16);

@@ -1,16 +1,19 @@
 // Sound files written through libsndfile, for the offline renders and the WAV-file back end.
+// libsndfile (and the codec libraries under it) is loaded with the first file written, so that a
+// program that writes none, the player in the common case, never loads it.
 // The output's extension picks the type (.wav, .flac, .ogg for Vorbis, .opus, .mp3; any other
 // name gives WAV). WAV is written as RF64 that stays plain RIFF WAV while it is under 4 GiB.
 // PCM types store the engine's bytes as they are, so a render's WAV bytes are deterministic.
 #pragma once
-
-#include <sndfile.h>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/output_file.h"
 #include "platform/wave_out.h"
+
+// libsndfile's handle of an open file.
+struct sf_private_tag;
 
 namespace velmora {
 
@@ -47,7 +50,7 @@ class SoundFileWriter {
 
  private:
   OutputFile* out_ = nullptr;
-  SNDFILE* file_ = nullptr;
+  sf_private_tag* file_ = nullptr;
   Sink sink_;
   bool spooled_ = false;
   bool raw_ = false;  // PCM stored as the engine's bytes

@@ -144,7 +144,9 @@ class AlsaWaveOut final : public WaveOut {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const int64_t waitNs = maxMs > 0 ? static_cast<int64_t>(maxMs) * 1000000 : 0;
-      if (!QuietLocked(waitNs)) ServiceLocked();
+      // Before a sleep the device is asked only when a block may be out already: the sleep below
+      // lasts until the oldest block should be out, and the device is asked after it.
+      if (!QuietLocked(0)) ServiceLocked();
       if (maxMs <= 0) return;
       sleepNs = waitNs;
       if (!queue_.empty()) {
@@ -193,10 +195,11 @@ class AlsaWaveOut final : public WaveOut {
         snd_pcm_hw_params_set_channels(pcm_, hw, format_.channels) < 0 ||
         snd_pcm_hw_params_set_rate(pcm_, hw, format_.samplesPerSec, 0) < 0)
       return false;
-    // Room for at least four of the engine's blocks (it keeps at most two queued), in quarter
-    // blocks, so that a queued block always fits and the device is refilled in small steps.
+    // Room for at least four of the engine's blocks (it keeps at most two queued), so that a
+    // queued block always fits, in periods of one block: the engine writes whole blocks, and a
+    // sound server wakes its client once a period (a quarter block woke it four times as often).
     const snd_pcm_uframes_t block = BlockFramesAt(format_.samplesPerSec);
-    snd_pcm_uframes_t period = block / 4;
+    snd_pcm_uframes_t period = block;
     snd_pcm_uframes_t buffer = block * 5;
     snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr);
     if (snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer) < 0) return false;
