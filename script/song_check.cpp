@@ -100,10 +100,12 @@ class Checker final : public ScriptObserver, public NoteObserver {
         Add(FindingLevel::Warning, at, "\"",
             "'\"' opens a string that is never closed: the rest of the file is inside it");
         break;
-      case ScanEvent::CommentUnclosed:
-        Add(FindingLevel::Warning, at, "/*",
-            "'/*' opens a comment that is never closed: the rest of the file is skipped");
+      case ScanEvent::CommentUnclosed: {
+        const std::string s = Subject(at, at + 2);
+        Add(FindingLevel::Warning, at, s,
+            QuoteBytes(s) + " opens a comment that is never closed: the rest of the file is skipped");
         break;
+      }
     }
   }
 
@@ -171,9 +173,10 @@ class Checker final : public ScriptObserver, public NoteObserver {
     const bool end = ts.kind == TokEnd;
     const size_t before = end ? current_ : previous_;  // the token the part should follow
     if (part == PlayPart::Paren) {
-      std::string message = "'Play' is not followed by '(': nothing is played";
+      const std::string play = Subject(before, before + 4);
+      std::string message = QuoteBytes(play) + " is not followed by '(': nothing is played";
       if (!end) message += " and " + QuoteBytes(TokenSubject(ts)) + " after it is skipped";
-      Add(FindingLevel::Warning, before, "Play", message);
+      Add(FindingLevel::Warning, before, play, message);
       return;
     }
     const char* what = part == PlayPart::Notes ? "this Play plays nothing" : "the notes play without lyrics";
@@ -223,9 +226,10 @@ class Checker final : public ScriptObserver, public NoteObserver {
           break;
         }
         case FormatEvent::SyllableEnd:
-          if (firstNul && shown.find('\0') + 1 < shown.size())
-            Add(FindingLevel::Warning, at, "\\0",
-                "'\\0' ends what the text line shows: the rest of it is hidden");
+          if (firstNul && shown.find('\0') + 1 < shown.size()) {
+            const std::string s = Subject(at, at + 2);
+            Add(FindingLevel::Warning, at, s, QuoteBytes(s) + " ends what the text line shows: the rest of it is hidden");
+          }
           firstNul = false;
           break;
       }
@@ -323,8 +327,9 @@ class Checker final : public ScriptObserver, public NoteObserver {
       for (size_t k = shown + 1; k < pieces.size(); ++k) lost += pieces[k].empty ? 0 : 1;
       if (lost && pieces[shown].to < lyricsLength_) {
         const size_t where = lyricsStart_ + pieces[shown].to;
-        Add(FindingLevel::Warning, where, "\\0",
-            "'\\0' ends an empty syllable, which ends the lyrics: the " + std::to_string(lost) +
+        const std::string s = Subject(where, where + 2);
+        Add(FindingLevel::Warning, where, s,
+            QuoteBytes(s) + " ends an empty syllable, which ends the lyrics: the " + std::to_string(lost) +
                 " syllable" + (lost == 1 ? "" : "s") + " after it " + (lost == 1 ? "is" : "are") +
                 " never shown");
       }

@@ -171,6 +171,11 @@ const CheckCase kCases[] = {
     {"RemovedBytesKeepTheirColumns", "five.CPP", "\x05\x05play\n\x1fx", {
          "FILE:1:3: warning: 'play' starts no statement and is skipped; did you mean 'Play'?",
          "FILE:2:2: warning: 'x' starts no statement and is skipped"}},
+    // A byte 5 inside a mark of two or more bytes: the message quotes the bytes as written.
+    {"RemovedByteInsideMarks", "marks.CPP", "\"Tw\\\x05" "0ink\\0x\";\nPl\x05" "ay x\n/\x05*", {
+         "FILE:1:4: warning: '\\\\x050' ends what the text line shows: the rest of it is hidden",
+         "FILE:2:1: warning: 'Pl\\x05ay' is not followed by '(': nothing is played and 'x' after it is skipped",
+         "FILE:3:1: warning: '/\\x05*' opens a comment that is never closed: the rest of the file is skipped"}},
     {"CompressedSong", "song.CPZ", CrLf("\"Title\";\nmusic_tempo = 2;\n  Play(\"C D\");\n"), {
          "FILE:3:10: warning: ' ' is a rest: only A to G sound (R is the usual rest)"}},
     {"StoredCompressedSongClean", "clean.CPZ", CrLf(kClean), {}},
