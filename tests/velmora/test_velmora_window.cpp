@@ -196,10 +196,10 @@ TEST_F(VelmoraWindow, PlayShowsTitleAndText) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string expected = ReadAll(expectedFile);
     ASSERT_GT(expected.size(), 100u);
-    const std::string wav = TempPath(std::string(name) + ".wav");
     {
-      // The WAV back end takes blocks as fast as they come, so a pass takes little time.
-      Session s("wav:" + wav);
+      // The discarding back end takes blocks as fast as they come, so a pass takes little time
+      // (and, unlike a WAV file, fills no disk however long the test waits).
+      Session s("discard");
       s.Play(song);
       ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > expected.size(); }, 120000)) << name;
       EXPECT_EQ(s.dlg->TextSnapshot().substr(0, expected.size()), expected) << name;
@@ -208,7 +208,6 @@ TEST_F(VelmoraWindow, PlayShowsTitleAndText) {
       EXPECT_EQ(s.Pane().substr(0, stem.size() + 14), "      << " + stem + " >>\r\n") << name;
       EXPECT_TRUE(s.dlg->SongThreadRunning());
     }
-    std::remove(wav.c_str());
     std::remove(expectedFile.c_str());
   }
 }
@@ -523,7 +522,7 @@ TEST_F(VelmoraWindow, TypedTextSurvivesAppend) {
 
 // No text the song thread appended is lost at a read-back, however the refreshes fall.
 TEST_F(VelmoraWindow, ReadBackKeepsTextNotYetShown) {
-  Session s("wav:" + TempPath("readback.wav"));
+  Session s("discard");
   s.Play(kSongs + "Twinkle.CPP");
   for (int i = 0; i < 200; ++i) {
     QTest::mouseClick(s.Item(i % 2 ? IDC_NOCHORDS : IDC_CHORDS1), Qt::LeftButton);
@@ -554,7 +553,6 @@ TEST_F(VelmoraWindow, ReadBackKeepsTextNotYetShown) {
   const size_t n = std::min(got.size(), expected.size());
   EXPECT_EQ(got.substr(0, n), expected.substr(0, n));
   std::remove(expectedFile.c_str());
-  std::remove(TempPath("readback.wav").c_str());
 }
 
 // A script with no Play statement: passes wait before repeating; text and queue stay bounded.
@@ -583,7 +581,7 @@ TEST_F(VelmoraWindow, ScriptWithoutPlayStaysBounded) {
 
 // Over long runs the pane keeps only the newest passes, and it shows what m_strText holds.
 TEST_F(VelmoraWindow, PaneStaysBounded) {
-  Session s("wav:" + TempPath("bounded.wav"));
+  Session s("discard");
   s.dlg->m_nTextLimit = 3000;
   s.Play(kSongs + "Twinkle.CPP");
   size_t maxText = 0;
@@ -609,7 +607,6 @@ TEST_F(VelmoraWindow, PaneStaysBounded) {
   };
   EXPECT_EQ(plain(pane), plain(text).substr(0, plain(pane).size()));
   EXPECT_LE(text.size(), 3000u);
-  std::remove(TempPath("bounded.wav").c_str());
 }
 
 // Many songs chosen one after another as fast as the window takes them.
