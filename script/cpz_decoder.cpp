@@ -6,7 +6,6 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -284,7 +283,7 @@ inline Entry ExtendEntry(Entry prefix, uint32_t prefix_length, uint8_t suffix) {
 #endif
 
 inline uint32_t StringLength(const LzwDecoder& d, uint32_t code) {
-  return uint32_t(d.string_bytes[code][14]) | uint32_t(d.string_bytes[code][15]) << 8;
+  return EntryLength(LoadEntry(d.string_bytes[code]));
 }
 
 // Bits of the codes above `code` within its word.
