@@ -237,7 +237,6 @@ inline uint64_t LeafWord(const uint16_t* counts, uint32_t word) {
 // that the table takes it in one store, which a later load of the same 16 bytes can take straight
 // from the store.
 constexpr uint32_t kHeadBytes = 14;
-constexpr uint32_t kPrefetchCodes = 8;
 
 #if defined(__SSE2__)
 using Entry = __m128i;
@@ -260,6 +259,15 @@ inline Entry ExtendEntry(Entry prefix, uint32_t prefix_length, uint8_t suffix) {
   const Entry v = _mm_or_si128(prefix, _mm_and_si128(_mm_set1_epi8(char(suffix)), mask));
   return _mm_insert_epi16(v, int(prefix_length + 1), 7);
 }
+
+// The same with the first byte of `next` as the suffix, taken without leaving the vector unit.
+inline Entry ExtendWith(Entry prefix, uint32_t prefix_length, Entry next) {
+  Entry first = _mm_unpacklo_epi8(next, next);
+  first = _mm_shuffle_epi32(_mm_shufflelo_epi16(first, 0), 0);
+  const Entry mask = LoadEntry(kByteMasks.rows[std::min(prefix_length, kHeadBytes)]);
+  // The prefix's length is in the top 16 bits: add one to it.
+  return _mm_add_epi16(_mm_or_si128(prefix, _mm_and_si128(first, mask)), _mm_set_epi16(1, 0, 0, 0, 0, 0, 0, 0));
+}
 #else
 struct Entry {
   uint8_t b[16];
@@ -280,6 +288,10 @@ inline Entry ExtendEntry(Entry prefix, uint32_t prefix_length, uint8_t suffix) {
   prefix.b[15] = uint8_t((prefix_length + 1) >> 8);
   return prefix;
 }
+
+inline Entry ExtendWith(Entry prefix, uint32_t prefix_length, Entry next) {
+  return ExtendEntry(prefix, prefix_length, next.b[0]);
+}
 #endif
 
 inline uint32_t StringLength(const LzwDecoder& d, uint32_t code) {
@@ -293,8 +305,8 @@ inline uint64_t Above(uint32_t code) { return ~uint64_t(1) << (code & 63); }
 // for the longest one. A string of up to kHeadBytes bytes is written from its table entry; a
 // longer one is copied from where it was last written, and remembered where it was copied to, so
 // that the strings in use stay near (in the cache, and inside a window that a caller slides along
-// the text). Stops before a code that needs the careful step (one with no string, or one written
-// before the window), or after one that makes strings unstable.
+// the text). Stops before a code that needs the careful step: one with no string, one written
+// before the window, or one that would make strings unstable.
 template <bool kWindow, uint32_t kLiterals>
 __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_count, uint64_t fast_end) {
   const uint8_t* const src = d.source;
@@ -307,86 +319,93 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   Entry prev_bytes = LoadEntry(d.string_bytes[prev]);
   uint32_t cur = d.current_slot;
   uint32_t reserved = d.reserved_slot;
-  // The leaves after the reserved slot among the 64 codes of its word, as bits kept up to date
-  // here: taking the next one then waits on no load.
-  uint32_t word = reserved >> 6;
-  uint64_t ahead = LeafWord(d.child_count, word) & Above(reserved);
-  while (count <= fast_count && pos < fast_end) {
-    uint64_t bits;
-    std::memcpy(&bits, src + (pos >> 3), 8);
-    const uint32_t k = uint32_t(bits >> (pos & 7)) & 0xfffu;
-    // The table is larger than the first-level cache, and the codes ahead are known: ask for the
-    // entry of the one kPrefetchCodes on.
-    {
-      const uint64_t ahead_pos = pos + kPrefetchCodes * kLzwMaxWidth;
-      uint64_t ahead_bits;
-      std::memcpy(&ahead_bits, src + (ahead_pos >> 3), 8);
-      __builtin_prefetch(d.string_bytes[uint32_t(ahead_bits >> (ahead_pos & 7)) & 0xfffu]);
-    }
-    const uint32_t start = count;
+  uint64_t ahead = LeafWord(d.child_count, reserved >> 6) & Above(reserved);
+
+  // One code; false (with nothing changed) leaves it to the careful step.
+  auto step = [&](uint32_t k) __attribute__((always_inline)) {
+    // The slot about to be recycled, or the one being filled, becomes a prefix: strings change.
+    if (__builtin_expect(prev == reserved || prev == cur, 0)) return false;
     uint32_t length;
-    uint8_t first;
     Entry bytes;
     if (__builtin_expect(k != cur, 1)) {
       bytes = LoadEntry(d.string_bytes[k]);
       length = EntryLength(bytes);
       StoreEntry(out + count, bytes);
       if (__builtin_expect(length - 1 >= kHeadBytes, 0)) {
-        if (length == 0) break;
+        if (length == 0) return false;
         const uint32_t at = d.string_start[k];
-        if (kWindow && at < origin) break;
+        if (kWindow && at < origin) return false;
         CopyString(out + count, out + (at - origin), length);
         d.string_start[k] = origin + count;
       }
     } else {
       // The code being defined: the previous string, then its own first byte.
-      if (kWindow && count < prev_length) break;
+      bytes = ExtendWith(prev_bytes, prev_length, prev_bytes);
       length = prev_length + 1;
-      CopyString(out + count, out + count - prev_length, prev_length);
-      out[count + prev_length] = FirstByte(prev_bytes);
-      bytes = ExtendEntry(prev_bytes, prev_length, FirstByte(prev_bytes));
+      StoreEntry(out + count, bytes);
+      if (__builtin_expect(prev_length >= kHeadBytes, 0)) {
+        if (kWindow && count < prev_length) return false;
+        CopyString(out + count, out + count - prev_length, prev_length);
+        out[count + prev_length] = FirstByte(prev_bytes);
+      }
     }
-    first = FirstByte(bytes);
-    pos += kLzwMaxWidth;
-    const bool unstable = prev == reserved || prev == cur;
-    // Store the new string in the current slot (never counted: reserving a slot takes it out of
-    // its chain) and count it under its prefix.
-    d.slots[cur] = LzwSlot{uint16_t(prev), first, 1};
+    const uint32_t first = FirstByte(bytes);
+    d.slots[cur] = LzwSlot{uint16_t(prev), uint8_t(first), 1};
     ++d.child_count[prev];
-    d.string_start[cur] = origin + start - prev_length;
-    StoreEntry(d.string_bytes[cur], ExtendEntry(prev_bytes, prev_length, first));
-    // The reserved slot becomes current, and the next leaf is reserved.
+    // Only strings longer than their entries are copied from the text.
+    if (__builtin_expect(prev_length >= kHeadBytes, 0)) d.string_start[cur] = origin + count - prev_length;
+    StoreEntry(d.string_bytes[cur], ExtendWith(prev_bytes, prev_length, bytes));
     cur = reserved;
-    // A bit may be stale: its code has become a prefix since the word was read.
+    // The next leaf; a bit may be stale: its code has become a prefix since the word was read.
     for (;;) {
       if (__builtin_expect(ahead != 0, 1)) {
-        reserved = (word << 6) + uint32_t(__builtin_ctzll(ahead));
+        reserved = (reserved & ~63u) + uint32_t(__builtin_ctzll(ahead));
         ahead &= ahead - 1;
         if (__builtin_expect(d.child_count[reserved] == 0, 1)) break;
       } else {
         reserved = FindLeaf(d.child_count, reserved, kLiterals);
-        word = reserved >> 6;
-        ahead = LeafWord(d.child_count, word) & Above(reserved);
+        ahead = LeafWord(d.child_count, reserved >> 6) & Above(reserved);
         break;
       }
     }
+    // Take it out of its old prefix's count (a slot never filled is counted nowhere).
     LzwSlot& old = d.slots[reserved];
-    if (__builtin_expect(old.counted, 1)) {
-      old.counted = 0;
-      const uint32_t p = old.prefix;
-      --d.child_count[p];
-      // Rare: p lies ahead in the word (and may have become a leaf).
-      if (__builtin_expect(p - reserved - 1 < 63 - (reserved & 63), 0) && d.child_count[p] == 0)
-        ahead |= uint64_t(1) << (p & 63);
-    }
-    count += length;
+    const uint32_t p = old.prefix;
+    d.child_count[p] = uint16_t(d.child_count[p] - old.counted);
+    old.counted = 0;
+    // Rare: p lies ahead in the word and has become a leaf.
+    if (__builtin_expect(p - reserved - 1 < (~reserved & 63u), 0) && d.child_count[p] == 0)
+      ahead |= uint64_t(1) << (p & 63);
     prev = k;
     prev_length = length;
     prev_bytes = bytes;
-    if (__builtin_expect(unstable, 0)) {
-      d.walk_only = 1;
-      break;
+    count += length;
+    return true;
+  };
+
+  // Two codes from each three bytes, both at the same bit offset in them, while there is room for
+  // two strings; then one at a time.
+  bool stopped = false;
+  if (fast_count >= kLzwStackSize) {
+    const uint32_t pair_count = fast_count - kLzwStackSize;
+    const uint32_t shift = uint32_t(pos & 7);
+    while (count <= pair_count && pos < fast_end) {
+      const uint32_t w = Load32(src + (pos >> 3)) >> shift;
+      if (!step(w & 0xfffu)) {
+        stopped = true;
+        break;
+      }
+      pos += kLzwMaxWidth;
+      if (!step((w >> 12) & 0xfffu)) {
+        stopped = true;
+        break;
+      }
+      pos += kLzwMaxWidth;
     }
+  }
+  while (!stopped && count <= fast_count && pos < fast_end) {
+    if (!step((Load32(src + (pos >> 3)) >> (pos & 7)) & 0xfffu)) break;
+    pos += kLzwMaxWidth;
   }
   d.current_slot = uint16_t(cur);
   d.reserved_slot = uint16_t(reserved);
@@ -459,9 +478,8 @@ CpzStatus LzwDecode(LzwDecoder& d) {
   constexpr uint32_t kSlack = kLzwStackSize + 32;
   const uint32_t stop = d.output_stop != 0 && d.output_stop < cap ? d.output_stop : cap;
   const uint32_t fast_count = std::min(cap > kSlack ? cap - kSlack : 0, stop - 1);
-  // The first bit the fast loop does not read at: it takes eight bytes where a code begins and
-  // where the one it asks the entry for begins.
-  constexpr uint64_t kReadSlack = kPrefetchCodes * kLzwMaxWidth / 8 + 10;
+  // The first bit the fast loop does not read at: it takes four bytes where a code begins.
+  constexpr uint64_t kReadSlack = 8;
   const uint64_t fast_end = end > kReadSlack ? (end - kReadSlack) * 8 : 0;
   while (count < stop) {
     // Full table, stable strings, room and input: copy strings from where they were last written.
@@ -497,6 +515,12 @@ CpzStatus LzwDecode(LzwDecoder& d) {
       out[count++] = uint8_t(k);
       first = uint8_t(k);
       length = 1;
+    } else if (!d.walk_only && k != d.current_slot && StringLength(d, k) - 1 < kHeadBytes &&
+               StringLength(d, k) <= room) {
+      length = StringLength(d, k);
+      std::memcpy(out + count, d.string_bytes[k], length);
+      first = d.string_bytes[k][0];
+      count += length;
     } else if (!d.walk_only && k != d.current_slot && StringLength(d, k) != 0 &&
                d.string_start[k] >= origin && StringLength(d, k) <= room) {
       length = StringLength(d, k);

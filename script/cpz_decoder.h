@@ -107,10 +107,11 @@ struct LzwDecoder {
   // entries past the table are 1, so that a search never takes them for leaves.
   uint16_t child_count[kLzwSlotCount + 8];
   // Where each slot's string was last written, as a text position (output[0] is text position
-  // output_origin), so that it can be copied from there rather than walked; 0 length: the slot
-  // holds no string. Trusted only until a slot that is about to be recycled, or the slot being
-  // filled, becomes a prefix (walk_only), or when the first code is no literal: after that strings
-  // can change under their slots or refer to themselves.
+  // output_origin), so that it can be copied from there rather than walked; kept up to date only
+  // for strings longer than their entry in string_bytes, which hold the shorter ones whole. Both
+  // are trusted only until a slot that is about to be recycled, or the slot being filled, becomes
+  // a prefix (walk_only), or when the first code is no literal: after that strings can change
+  // under their slots or refer to themselves.
   uint32_t string_start[kLzwSlotCount];
   // Bytes 0-13: the first 14 bytes of the code's string (all of a shorter one, then zeros), so
   // that most strings are written from here rather than read back from the text; bytes 14-15: the
