@@ -365,17 +365,22 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
       } else {
         reserved = FindLeaf(d.child_count, reserved, kLiterals);
         ahead = LeafWord(d.child_count, reserved >> 6) & Above(reserved);
+        // No leaf but the slot just made current, already out of its chain.
+        if (__builtin_expect(reserved == cur, 0)) goto reserved_done;
         break;
       }
     }
-    // Take it out of its old prefix's count (a slot never filled is counted nowhere).
-    LzwSlot& old = d.slots[reserved];
-    const uint32_t p = old.prefix;
-    d.child_count[p] = uint16_t(d.child_count[p] - old.counted);
-    old.counted = 0;
-    // Rare: p lies ahead in the word and has become a leaf.
-    if (__builtin_expect(p - reserved - 1 < (~reserved & 63u), 0) && d.child_count[p] == 0)
-      ahead |= uint64_t(1) << (p & 63);
+    // Take it out of its old prefix's count. Its mark stays until the loop ends (it is read only
+    // by the careful step); a slot never filled has prefix 0, and the counts of literals are never
+    // read: a literal is never recycled.
+    {
+      const uint32_t p = d.slots[reserved].prefix;
+      --d.child_count[p];
+      // Rare: p lies in the word, ahead, and has become a leaf.
+      if (__builtin_expect((p ^ reserved) < 64, 0) && p > reserved && d.child_count[p] == 0)
+        ahead |= uint64_t(1) << (p & 63);
+    }
+  reserved_done:
     prev = k;
     prev_length = length;
     prev_bytes = bytes;
@@ -407,6 +412,9 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
     if (!step((Load32(src + (pos >> 3)) >> (pos & 7)) & 0xfffu)) break;
     pos += kLzwMaxWidth;
   }
+  // The slots reserved but not filled are out of their chains.
+  d.slots[cur].counted = 0;
+  d.slots[reserved].counted = 0;
   d.current_slot = uint16_t(cur);
   d.reserved_slot = uint16_t(reserved);
   d.next_free = int32_t(reserved);

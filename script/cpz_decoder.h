@@ -79,7 +79,7 @@ int ChooseCpzMethod(const uint8_t* bytes, size_t count);
 struct LzwSlot {
   uint16_t prefix;  // code of the string without its last byte
   uint8_t suffix;   // the string's last byte
-  uint8_t counted;  // 1 while the slot is counted under its prefix (is in its chain)
+  uint8_t counted;  // 1 while the slot is counted under its prefix (in its chain); exact between calls
 };
 
 struct LzwDecoder {
