@@ -298,6 +298,13 @@ inline uint32_t StringLength(const LzwDecoder& d, uint32_t code) {
   return EntryLength(LoadEntry(d.string_bytes[code]));
 }
 
+// Adds p to the leaves ahead of `reserved` in its word when it lies there and has become a leaf.
+// Apart, so that the common case is one test.
+__attribute__((noinline, cold)) uint64_t WithLeafAhead(uint64_t ahead, const uint16_t* counts, uint32_t p,
+                                                      uint32_t reserved) {
+  return p > reserved && counts[p] == 0 ? ahead | uint64_t(1) << (p & 63) : ahead;
+}
+
 // Bits of the codes above `code` within its word.
 inline uint64_t Above(uint32_t code) { return ~uint64_t(1) << (code & 63); }
 
@@ -377,8 +384,7 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
       const uint32_t p = d.slots[reserved].prefix;
       --d.child_count[p];
       // Rare: p lies in the word, ahead, and has become a leaf.
-      if (__builtin_expect((p ^ reserved) < 64, 0) && p > reserved && d.child_count[p] == 0)
-        ahead |= uint64_t(1) << (p & 63);
+      if (__builtin_expect((p ^ reserved) < 64, 0)) ahead = WithLeafAhead(ahead, d.child_count, p, reserved);
     }
   reserved_done:
     prev = k;
