@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "platform/queued_output.h"
 #include "script/cpz_decoder.h"
 #include "script/cpz_writer.h"
 #include "velmora_version.h"
@@ -160,12 +161,13 @@ bool MapWhole(const char* path, MappedFile& m) {
   return m.data != nullptr;
 }
 
-bool WritePiece(void* context, const uint8_t* bytes, size_t count) {
-  return static_cast<velmora::OutputFile*>(context)->Write(bytes, count);
+bool QueuePiece(void* context, const uint8_t* bytes, size_t count) {
+  return static_cast<velmora::QueuedOutput*>(context)->Write(bytes, count);
 }
 
-// The text goes from the decoder's small window straight into the one safe output path, so OUT
-// is either whole or untouched (a device or FIFO is written in place).
+// The text goes from the decoder's small window into the one safe output path, so OUT is either
+// whole or untouched (a device or FIFO is written in place); a thread of its own writes it while
+// the decoder goes on.
 int Unpack(const char* in, const char* out) {
   if (!Distinct(in, out)) return 2;
   MappedFile mapped;
@@ -178,9 +180,10 @@ int Unpack(const char* in, const char* out) {
     std::fprintf(stderr, "cpz: cannot write '%s': %s\n", out, target.error().c_str());
     return 1;
   }
-  const velmora::CpzStreamResult r =
-      velmora::StreamCpzImage(image, image_size, WritePiece, &target);
-  if (!r.write_failed && r.status != velmora::CpzStatus::Ok) {
+  velmora::QueuedOutput queued(target);
+  const velmora::CpzStreamResult r = velmora::StreamCpzImage(image, image_size, QueuePiece, &queued);
+  const bool written = queued.Finish() && !r.write_failed;
+  if (written && r.status != velmora::CpzStatus::Ok) {
     target.Abort();
     if (r.status == velmora::CpzStatus::UnknownMethod)
       std::fprintf(stderr, "cpz: cannot read '%s': unknown CPZ method %u\n", in, r.header.method);
@@ -188,7 +191,7 @@ int Unpack(const char* in, const char* out) {
       std::fprintf(stderr, "cpz: cannot read '%s': %s\n", in, velmora::DescribeCpzStatus(r.status));
     return 1;
   }
-  if (r.write_failed || !target.Commit()) {
+  if (!written || !target.Commit()) {
     std::fprintf(stderr, "cpz: cannot write '%s': %s\n", out, target.error().c_str());
     return 1;
   }
