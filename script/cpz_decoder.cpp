@@ -1,6 +1,10 @@
 #include "script/cpz_decoder.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #if defined(__linux__)
@@ -623,6 +627,63 @@ void AdviseHugePages(void* block, size_t size) {
 #endif
 }
 
+// Clears the pages of a large text on a thread of its own while the decoder writes it: the kernel
+// zeroes each page at its first touch, and on this thread that is about a tenth of the decoding
+// time. MADV_POPULATE_WRITE only maps the pages and never changes their bytes, so it can run
+// beside the writes; it goes in 2 MB steps from the start, far ahead of the decoder, and stops
+// when asked. Nothing happens where the system lacks it or only one core is free.
+class PrefaultAhead {
+ public:
+  PrefaultAhead() = default;
+  PrefaultAhead(const PrefaultAhead&) = delete;
+  PrefaultAhead& operator=(const PrefaultAhead&) = delete;
+  ~PrefaultAhead() { Stop(); }
+
+  void Start(char* block, size_t size) {
+    Stop();
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr size_t kLeast = size_t(8) << 20;
+    cpu_set_t set;
+    if (size < kLeast || sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return;
+    begin_ = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t(4095);
+    end_ = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(4095);
+    stop_.store(false, std::memory_order_relaxed);
+    running_ = pthread_create(&thread_, nullptr, Run, this) == 0;
+#else
+    (void)block;
+    (void)size;
+#endif
+  }
+
+  // Returns once the thread has ended; the block may then be moved or freed.
+  void Stop() {
+    if (!running_) return;
+    stop_.store(true, std::memory_order_relaxed);
+    pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+
+ private:
+  static void* Run(void* self) {
+#if defined(MADV_POPULATE_WRITE)
+    auto& p = *static_cast<PrefaultAhead*>(self);
+    constexpr uintptr_t kStep = uintptr_t(2) << 20;
+    for (uintptr_t at = p.begin_; at < p.end_ && !p.stop_.load(std::memory_order_relaxed); at += kStep) {
+      if (madvise(reinterpret_cast<void*>(at), std::min(kStep, p.end_ - at), MADV_POPULATE_WRITE) != 0) break;
+    }
+#else
+    (void)self;
+#endif
+    return nullptr;
+  }
+
+  // written by the decoding thread; read without a lock by the prefault thread between steps
+  std::atomic<bool> stop_{false};
+  uintptr_t begin_ = 0, end_ = 0;  // set before the thread starts
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
 // What the header says and where the data lies, as every reader of a whole image needs it.
 struct CpzPlan {
   CpzStatus header_defect = CpzStatus::Ok;
@@ -709,6 +770,8 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
     return r;
   }
   AdviseHugePages(r.text.get(), size_t(room) + 1);
+  PrefaultAhead prefault;
+  if (h.method != 0) prefault.Start(r.text.get(), size_t(room) + 1);
   uint8_t* text = reinterpret_cast<uint8_t*>(r.text.get());
   CpzStatus stream = CpzStatus::Ok;
   if (h.method == 0) {
@@ -718,6 +781,7 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
   } else {
     LzwDecoder* d = StartLzw(image, h, p);
     if (!d) {
+      prefault.Stop();
       r.text.reset();
       r.status = CpzStatus::OutOfMemory;
       return r;
@@ -728,6 +792,7 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
       stream = LzwDecode(*d);
       if (stream != CpzStatus::Ok || room == capacity) break;
       const uint32_t bigger = uint32_t(std::min<uint64_t>(capacity, uint64_t(room) * 2));
+      prefault.Stop();
       auto* grown = static_cast<char*>(std::realloc(r.text.get(), size_t(bigger) + 1));
       if (!grown) {
         stream = CpzStatus::OutOfMemory;
@@ -736,6 +801,7 @@ CpzDecodeResult DecodeCpzImage(const uint8_t* image, size_t size) {
       r.text.release();
       r.text.reset(grown);
       AdviseHugePages(grown, size_t(bigger) + 1);
+      prefault.Start(grown, size_t(bigger) + 1);
       text = reinterpret_cast<uint8_t*>(grown);
       room = bigger;
     }

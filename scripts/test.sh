@@ -39,6 +39,9 @@ echo "== sanitizers: thread"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L 'tests/(engine|platform|tanrik)' -LE 'soundserver'
+# The CPZ reader maps a large text's pages on a second thread.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -R 'CpzRoundTrip[.].*/(SongLike10MB|OneByteRun16MB)( |$)'
 
 echo "== fuzz targets: corpora, then ${FUZZ_SECONDS:-30} s each"
 if ls fuzz/*.cmake >/dev/null 2>&1; then

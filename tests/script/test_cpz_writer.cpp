@@ -139,6 +139,10 @@ std::vector<RoundTrip> Cases() {
       {"GrowingRuns", GrowingRuns(500000)},
       {"AllByteValues", AllBytes(200000)},
       {"SongLike4MB", SongLike(4u << 20, 1)},
+      // Texts of many megabytes have their pages mapped ahead on a second thread: from the first
+      // allocation, and (a run that packs to almost nothing) after the text has grown.
+      {"SongLike10MB", SongLike(10u << 20, 2)},
+      {"OneByteRun16MB", Bytes(16u << 20, 'a')},
   };
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     const std::string s = std::to_string(seed);
