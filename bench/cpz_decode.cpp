@@ -6,7 +6,8 @@
 //   - whole processes writing a file: `cpz unpack IN OUT` and `compress -dc IN.Z > OUT`, run in
 //     turn ROUNDS times (default 5); the median wall time, CPU time and minor page faults of each;
 //   - decoding in memory (DecodeCpzImage, what loading a song does, and StreamCpzImage into a sink
-//     that drops the text) beside `compress -dc IN.Z > /dev/null`, also in turn, medians.
+//     that drops the text) beside `compress -dc IN.Z > /dev/null`, also in turn, medians, once
+//     the files written by the first part are on the disk.
 // It prints figures and ratios (compress's time over ours: above 1 is faster); it asserts nothing.
 #include <fcntl.h>
 #include <spawn.h>
@@ -173,7 +174,11 @@ bool Bench(const char* name, const std::string& text, const std::string& dir, in
   for (int r = 0; r < rounds; ++r) {
     ours.push_back(Run({VELMORA_CPZ_TOOL, "unpack", cpz, back}));
     if (have_compress) theirs.push_back(Run({"compress", "-dc", z}, back.c_str()));
-
+  }
+  // The files just written are still going to the disk; the in-memory figures are taken after
+  // that, so that no one of them pays for it.
+  sync();
+  for (int r = 0; r < rounds; ++r) {
     auto a = Clock::now();
     velmora::CpzDecodeResult d = velmora::DecodeCpzImage(image, image_bytes.size());
     auto b = Clock::now();
