@@ -627,9 +627,9 @@ void AdviseHugePages(void* block, size_t size) {
 #endif
 }
 
-// Clears the pages of a large text on a thread of its own while the decoder writes it: the kernel
-// zeroes each page at its first touch, and on this thread that is about a tenth of the decoding
-// time. MADV_POPULATE_WRITE only maps the pages and never changes their bytes, so it can run
+// Maps the pages of a large text on a thread of its own while the decoder writes it: the kernel
+// clears each page at its first touch, which on the decoding thread costs about a tenth of the
+// decoding time. MADV_POPULATE_WRITE only maps pages and never changes their bytes, so it can run
 // beside the writes; it goes in 2 MB steps from the start, far ahead of the decoder, and stops
 // when asked. Nothing happens where the system lacks it or only one core is free.
 class PrefaultAhead {
