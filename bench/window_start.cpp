@@ -2,7 +2,9 @@
 // our own (Xvfb), for `velmora` beside an empty Qt dialog started the same way, alternating, with
 // the player's sound going to a PulseAudio server of our own (null sink) as on a desktop.
 // Goal: the player's median at most 1.3 times the empty dialog's. The player without a sound
-// device to open (--device null) is shown beside them, to tell the device's share.
+// device to open (--device null) is shown beside them, to tell the device's share, and again
+// with no session bus either: Qt's accessibility bridge then stays idle, which tells the share
+// of its first connection (made while the first button is built).
 //   bench_window_start [--runs N]
 #include <X11/Xlib.h>
 #include <sys/select.h>
@@ -85,15 +87,21 @@ int main(int argc, char** argv) {
   // One start of each first, so that both find the libraries and fonts in the page cache.
   StartToMapped(x, {empty}, sound.dir());
   StartToMapped(x, {player}, sound.dir());
-  std::vector<double> e, p, q;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string session_bus = bus ? bus : "";
+  std::vector<double> e, p, q, r;
   for (int i = 0; i < runs; ++i) {
     e.push_back(StartToMapped(x, {empty}, sound.dir()));
     p.push_back(StartToMapped(x, {player}, sound.dir()));
     q.push_back(StartToMapped(x, {player, "--device", "null"}, sound.dir()));
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    r.push_back(StartToMapped(x, {player, "--device", "null"}, sound.dir()));
+    if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
+    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   XCloseDisplay(x);
   const auto lost = [](const std::vector<double>& v) { return std::count(v.begin(), v.end(), -1.0); };
-  const double me = Median(e), mp = Median(p), mq = Median(q);
+  const double me = Median(e), mp = Median(p), mq = Median(q), mr = Median(r);
   std::printf("start-up to window mapped, median of %d (min .. max):\n", runs);
   std::printf("  empty Qt dialog  %6.1f ms  (%.1f .. %.1f)%s\n", me, *std::min_element(e.begin(), e.end()),
               *std::max_element(e.begin(), e.end()), lost(e) ? "  SOME RUNS SHOWED NO WINDOW" : "");
@@ -101,5 +109,7 @@ int main(int argc, char** argv) {
               *std::max_element(p.begin(), p.end()), lost(p) ? "  SOME RUNS SHOWED NO WINDOW" : "");
   std::printf("  ratio            %6.2f x   goal <= 1.3 x\n", mp / me);
   std::printf("  velmora --device null (no sound server to reach): %.1f ms, %.2f x\n", mq, mq / me);
+  std::printf("  velmora --device null, no session bus (accessibility bridge idle): %.1f ms, %.2f x\n", mr,
+              mr / me);
   return 0;
 }
