@@ -8,7 +8,8 @@
 //   - decoding in memory (DecodeCpzImage, what loading a song does, and StreamCpzImage into a sink
 //     that drops the text) beside `compress -dc IN.Z > /dev/null`, also in turn, medians, once
 //     the files written by the first part are on the disk.
-// It prints figures and ratios (compress's time over ours: above 1 is faster); it asserts nothing.
+// It prints figures and ratios (compress's time over ours: above 1 is faster), and beside each
+// median the fastest and slowest round; it asserts nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -127,6 +128,7 @@ double Median(std::vector<double> v) {
 
 struct Medians {
   double wall, cpu, faults;
+  double fastest, slowest;  // wall times: how far the machine's speed moved during the rounds
 };
 
 Medians Of(const std::vector<RunStats>& runs) {
@@ -136,12 +138,20 @@ Medians Of(const std::vector<RunStats>& runs) {
     c.push_back(r.cpu);
     f.push_back(double(r.faults));
   }
-  return {Median(w), Median(c), Median(f)};
+  return {Median(w), Median(c), Median(f), *std::min_element(w.begin(), w.end()),
+          *std::max_element(w.begin(), w.end())};
 }
 
 void Line(const char* what, double megabytes, const Medians& m) {
-  std::printf("  %-34s %6.3f s  %7.1f MB/s  cpu %6.3f s  %7.0f faults\n", what, m.wall,
-              megabytes / m.wall, m.cpu, m.faults);
+  std::printf("  %-34s %6.3f s  %7.1f MB/s  cpu %6.3f s  %7.0f faults  (%.3f .. %.3f s)\n", what,
+              m.wall, megabytes / m.wall, m.cpu, m.faults, m.fastest, m.slowest);
+}
+
+// A decoding in memory: its median and range.
+void MemoryLine(const char* what, double megabytes, const std::vector<double>& times) {
+  const double m = Median(times);
+  std::printf("  %-34s %6.3f s  %7.1f MB/s  (%.3f .. %.3f s)\n", what, m, megabytes / m,
+              *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
 }
 
 bool Bench(const char* name, const std::string& text, const std::string& dir, int rounds) {
@@ -208,14 +218,13 @@ bool Bench(const char* name, const std::string& text, const std::string& dir, in
                 t.cpu / o.cpu);
   }
   std::printf(" decoding in memory (median of %d, in turn):\n", rounds);
-  const Medians m{Median(in_memory), Median(in_memory), 0};
-  std::printf("  %-34s %6.3f s  %7.1f MB/s\n", "DecodeCpzImage (whole text)", m.wall, megabytes / m.wall);
-  const double st = Median(streamed);
-  std::printf("  %-34s %6.3f s  %7.1f MB/s\n", "StreamCpzImage (256 KB window)", st, megabytes / st);
+  MemoryLine("DecodeCpzImage (whole text)", megabytes, in_memory);
+  MemoryLine("StreamCpzImage (256 KB window)", megabytes, streamed);
+  const double decoded = Median(in_memory), st = Median(streamed);
   if (have_compress) {
     const Medians t = Of(theirs_null);
     Line("compress -dc IN.Z > /dev/null", megabytes, t);
-    std::printf("  DecodeCpzImage / compress -d:      %6.2f x\n", t.wall / m.wall);
+    std::printf("  DecodeCpzImage / compress -d:      %6.2f x\n", t.wall / decoded);
     std::printf("  StreamCpzImage / compress -d:      %6.2f x\n", t.wall / st);
   } else {
     std::printf("  compress -d: not measured (ncompress's `compress` not found)\n");
