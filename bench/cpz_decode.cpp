@@ -147,11 +147,12 @@ void Line(const char* what, double megabytes, const Medians& m) {
               m.wall, megabytes / m.wall, m.cpu, m.faults, m.fastest, m.slowest);
 }
 
-// A decoding in memory: its median and range.
-void MemoryLine(const char* what, double megabytes, const std::vector<double>& times) {
+// A decoding in memory: prints its median and range, and returns the median.
+double MemoryLine(const char* what, double megabytes, const std::vector<double>& times) {
   const double m = Median(times);
   std::printf("  %-34s %6.3f s  %7.1f MB/s  (%.3f .. %.3f s)\n", what, m, megabytes / m,
               *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+  return m;
 }
 
 bool Bench(const char* name, const std::string& text, const std::string& dir, int rounds) {
@@ -218,9 +219,8 @@ bool Bench(const char* name, const std::string& text, const std::string& dir, in
                 t.cpu / o.cpu);
   }
   std::printf(" decoding in memory (median of %d, in turn):\n", rounds);
-  MemoryLine("DecodeCpzImage (whole text)", megabytes, in_memory);
-  MemoryLine("StreamCpzImage (256 KB window)", megabytes, streamed);
-  const double decoded = Median(in_memory), st = Median(streamed);
+  const double decoded = MemoryLine("DecodeCpzImage (whole text)", megabytes, in_memory);
+  const double st = MemoryLine("StreamCpzImage (256 KB window)", megabytes, streamed);
   if (have_compress) {
     const Medians t = Of(theirs_null);
     Line("compress -dc IN.Z > /dev/null", megabytes, t);
