@@ -37,6 +37,10 @@ void CTanrikDlg::StopGenerator() {
   m_pGeneratorThread.reset();
 }
 
+void CTanrikDlg::OnEndSession(BOOL bEnding) {
+  if (bEnding) StopGenerator();
+}
+
 void CTanrikDlg::PostRefresh() { PostMessage(WM_USER, 0, 0); }
 
 void CTanrikDlg::DoDataExchange(CDataExchange* pDX) {

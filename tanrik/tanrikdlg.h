@@ -20,6 +20,8 @@ class CTanrikDlg : public CDialog, public tanrik::GeneratorHost {
   void AttachGeneratorThread(std::unique_ptr<CWinThread> thread);
   // Asks the generator thread to stop and waits for it: at once, even while it waits for a press.
   void StopGenerator();
+  // The session ends from inside the window's loop: the generator stopped as after the dialog.
+  void OnEndSession(BOOL bEnding) override;
 
   // Called on the generator thread once a phrase is in m_strText; never waits for the UI thread.
   void PostRefresh() override;

@@ -165,9 +165,18 @@ BOOL CVelmoraApp::InitInstance() {
   dlg.DoModal();
 
   // The close sequence has stopped the song thread and asked the output thread to end.
+  EndPlayer();
+  return FALSE;
+}
+
+void CVelmoraApp::OnEndSession() {
+  CWinApp::OnEndSession();
+  EndPlayer();
+}
+
+void CVelmoraApp::EndPlayer() {
   CloseAudio();
   SetOutputTextSink(nullptr);
   g_pMainDlg = nullptr;
   m_pMainWnd = nullptr;
-  return FALSE;
 }

@@ -19,8 +19,14 @@ class CVelmoraApp : public CWinApp {
   // connects to the display: a sound server connection takes as long as a good part of that.
   // InitInstance then takes its result instead of opening the device itself.
   void StartOpeningAudio(const std::string& device);
+  // The display went away while the window ran: the close sequence, then the device closed as
+  // after the dialog.
+  void OnEndSession() override;
 
  private:
+  // After the dialog: the output thread joined, the device closed, the sink and window gone.
+  void EndPlayer();
+
   // Started by main before the application exists; the opening thread writes the result (and
   // g_Audio), InitInstance (UI thread) reads it through get().
   std::future<std::string> m_audioOpening;

@@ -293,6 +293,10 @@ void CVelmoraDlg::CloseSequence() {
   m_pSongThread.reset();
 }
 
+void CVelmoraDlg::OnEndSession(BOOL bEnding) {
+  if (bEnding) CloseSequence();
+}
+
 void CVelmoraDlg::OnClose() {
   CloseSequence();
   CDialog::OnClose();

@@ -53,6 +53,9 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
 
   // A copy of m_strText, taken under its lock (tests, benchmarks).
   std::string TextSnapshot();
+  // The session ends from inside the window's loop: the close sequence, as for Esc.
+  void OnEndSession(BOOL bEnding) override;
+
   // Whether a song thread exists (UI thread).
   bool SongThreadRunning() const { return m_pSongThread != nullptr; }
 

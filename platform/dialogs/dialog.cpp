@@ -27,6 +27,8 @@
 
 #include <cstring>
 
+#include "platform/dialogs/win_app.h"
+
 // ---- The window ----------------------------------------------------------------------------
 
 class DialogWindow final : public QDialog {
@@ -338,7 +340,11 @@ INT_PTR CDialog::DoModal() {
   m_wnd->setModal(true);
   m_wnd->show();
   if (focus) FocusFirst();
+  const CWinApp* app = AfxGetApp();
+  const bool mainWindow = app && app->m_pMainWnd == this;
+  if (mainWindow) AfxSetMainLoopRunning(true);
   if (!m_ended) m_wnd->exec();
+  if (mainWindow) AfxSetMainLoopRunning(false);
   return m_result;
 }
 

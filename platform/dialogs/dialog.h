@@ -128,6 +128,9 @@ class CDialog {
   // What a click of the button does: its BN_CLICKED entry, or OnOK / OnCancel for IDOK / IDCANCEL.
   void SendCommand(int id, int code = BN_CLICKED);
   void SendNotify(int id, int code);
+  // WM_ENDSESSION, sent to the main window only: with bEnding TRUE the process ends as soon as
+  // this returns, from inside the dialog's loop (CWinApp::OnEndSession).
+  virtual void OnEndSession(BOOL bEnding) {}
 
  protected:
   // The message map; entries are added in the derived constructor.

@@ -1,6 +1,7 @@
 #include "platform/dialogs/win_app.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <thread>
 
 #ifdef VELMORA_HAVE_FONTCONFIG
@@ -9,6 +10,33 @@
 
 namespace {
 CWinApp* g_app = nullptr;  // the one application object, set by its constructor before main
+
+// Both written and read by the UI thread only: the toolkit calls exit() on it when the display
+// connection breaks.
+std::thread::id g_uiThread;
+bool g_mainLoopRunning = false;
+
+void EndSessionAtExit() {
+  if (!g_mainLoopRunning || std::this_thread::get_id() != g_uiThread) return;
+  g_mainLoopRunning = false;
+  if (g_app) g_app->OnEndSession();
+}
+}  // namespace
+
+void AfxSetMainLoopRunning(bool running) {
+  static bool armed = false;
+  if (running && !armed) {
+    // Registered once the toolkit has made most of its own objects, so that this runs before
+    // they and the program's static objects are destroyed.
+    armed = true;
+    g_uiThread = std::this_thread::get_id();
+    std::atexit(EndSessionAtExit);
+  }
+  g_mainLoopRunning = running;
+}
+
+void CWinApp::OnEndSession() {
+  if (m_pMainWnd) m_pMainWnd->OnEndSession(TRUE);
 }
 
 CWinApp::CWinApp(const char* appName) : m_appName(appName ? appName : "") { g_app = this; }

@@ -20,6 +20,12 @@ class CWinApp {
   virtual BOOL InitInstance() { return FALSE; }
   // Runs after InitInstance returned TRUE and the loop ended; its result is the exit status.
   virtual int ExitInstance() { return 0; }
+  // The session is ending under the program: the toolkit ends the process from inside the main
+  // window's loop when its display goes away (the desktop session ended, the X server died), so
+  // nothing after that loop runs. Called at most once, on the UI thread, before the program's
+  // static objects go: stop threads and close devices here. By default it tells the main window
+  // (OnEndSession(TRUE)).
+  virtual void OnEndSession();
 
   // A framework chore kept for the programs' start-up order; nothing to do on this system.
   void AfxEnableControlContainer() {}
@@ -31,6 +37,10 @@ class CWinApp {
 };
 
 CWinApp* AfxGetApp();
+
+// For the dialogs: whether the main window's loop is running, which is when the process can end
+// from inside it (see CWinApp::OnEndSession).
+void AfxSetMainLoopRunning(bool running);
 
 // Makes the QApplication (which keeps argc/argv), runs the global application's InitInstance
 // and, when it returns TRUE, a message loop. Returns the program's exit status.

@@ -312,4 +312,29 @@ TEST_F(VelmoraDesktop, EscWhilePlayingEndsTheProgramAndLeavesNothingRunning) {
   EXPECT_EQ(kill(pid, 0), -1) << "the process is still there";
 }
 
+// The display going away while a song plays, as when the desktop session ends or the X server
+// dies: the toolkit ends the process from inside its loop with status 1. The player must end so
+// too, as an empty Qt program does, not by a signal, and close its sound stream on the way.
+TEST_F(VelmoraDesktop, DisplayLostWhilePlayingEndsTheProgramWithTheToolkitsStatus) {
+  const std::string dir = sound_->dir() + "/lost-display";
+  std::filesystem::create_directories(dir);
+  const std::string ours = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  test::XServer lost;
+  const std::string error = lost.Start(dir);
+  setenv("DISPLAY", ours.c_str(), 1);  // the other tests stay on the suite's server
+  ASSERT_EQ(error, "");
+  pid_ = test::Spawn({"env", "DISPLAY=" + lost.display(), kPlayer, kSong}, dir + "/velmora.out", dir + "/velmora.err");
+  ASSERT_GT(pid_, 0);
+  std::string streams;
+  for (const double end = MonotonicMs() + 15000; streams.empty() && MonotonicMs() < end; SleepMs(100))
+    streams = test::Capture({"pactl", "list", "short", "sink-inputs"}, sound_->dir());
+  ASSERT_NE(streams, "") << "the song did not start; stderr: " << test::ReadText(dir + "/velmora.err");
+  SleepMs(1000);
+  lost.Stop();
+  const int rc = test::WaitChild(pid_, 5000);
+  if (rc >= 0) pid_ = -1;
+  EXPECT_EQ(rc, 1) << "stderr: " << test::ReadText(dir + "/velmora.err");
+  EXPECT_EQ(test::Capture({"pactl", "list", "short", "sink-inputs"}, sound_->dir()), "") << "a stream is still connected";
+}
+
 }  // namespace
