@@ -79,6 +79,10 @@ std::unique_ptr<WaveOut> MakeNullWaveOut();
 // WAV for most; platform/sound_file.h), put in place when it is closed; blocks are done at once.
 // formats: the capability bits it reports (all twelve by default).
 std::unique_ptr<WaveOut> MakeWavFileWaveOut(const std::string& path, uint32_t formats = 0x0FFF);
+// Hands every block to device at once and counts it played in real time, as the null device does:
+// for a device whose blocks are done at once (a sound file) behind a program that plays at the
+// pace of sound, so that the file fills at that pace and holds what would have been heard.
+std::unique_ptr<WaveOut> MakeRealTimeWaveOut(std::unique_ptr<WaveOut> device);
 // Drops every block and counts it done at once: for offline renders whose sound is not wanted.
 std::unique_ptr<WaveOut> MakeDiscardWaveOut(uint32_t formats = 0x0FFF);
 

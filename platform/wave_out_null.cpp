@@ -1,5 +1,6 @@
 // Null back end: plays nothing, but each block takes its true duration, so a clock paced by the
-// finished blocks runs at the real rate when no sound device is there.
+// finished blocks runs at the real rate when no sound device is there. The same pacing in front of
+// a device whose blocks are done at once (a sound file) makes it take sound at the rate it plays.
 #include <time.h>
 
 #include <deque>
@@ -24,14 +25,16 @@ void SleepUntilNs(int64_t ns) {
 
 class NullWaveOut final : public WaveOut {
  public:
+  // inner: null for the null device, else the device every block is handed to first.
+  explicit NullWaveOut(std::unique_ptr<WaveOut> inner = nullptr) : inner_(std::move(inner)) {}
   ~NullWaveOut() override { Close(); }
 
-  uint32_t Formats() override { return 0x0FFF; }
+  uint32_t Formats() override { return inner_ ? inner_->Formats() : 0x0FFF; }
 
   bool Open(const PcmFormat& format) override {
     std::lock_guard<std::mutex> lock(mutex_);
     format_ = format;
-    open_ = format.blockAlign != 0 && format.samplesPerSec != 0;
+    open_ = format.blockAlign != 0 && format.samplesPerSec != 0 && (!inner_ || inner_->Open(format));
     lastDueNs_ = 0;
     return open_;
   }
@@ -43,6 +46,14 @@ class NullWaveOut final : public WaveOut {
     if (!open_ || frames == 0) {
       header.flags.store(WHDR_DONE, std::memory_order_release);
       return;
+    }
+    if (inner_) {
+      // The inner device is done with its own header at once; the engine's waits for the pace.
+      WaveHeader copy;
+      copy.data = header.data;
+      copy.bufferLength = header.bufferLength;
+      copy.flags.store(0, std::memory_order_relaxed);
+      inner_->Write(copy);
     }
     stats_.blocksWritten++;
     stats_.framesWritten += frames;
@@ -75,13 +86,17 @@ class NullWaveOut final : public WaveOut {
     for (const Pending& p : pending_) p.header->flags.store(WHDR_DONE, std::memory_order_release);
     pending_.clear();
     open_ = false;
+    if (inner_) inner_->Close();
   }
 
   WaveOutStats Stats() const override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stats_;
+    WaveOutStats s = stats_;
+    if (inner_) s.writeErrors += inner_->Stats().writeErrors;
+    return s;
   }
-  const char* Name() const override { return "null"; }
+  const char* Name() const override { return inner_ ? inner_->Name() : "null"; }
+  std::string Failure() const override { return inner_ ? inner_->Failure() : std::string(); }
 
  private:
   struct Pending {
@@ -97,7 +112,9 @@ class NullWaveOut final : public WaveOut {
   }
 
   // All fields: written by the engine's output thread (Write, Wait) and by Close once that thread
-  // has ended; Stats may read from any thread. Every access holds mutex_.
+  // has ended; Stats may read from any thread. Every access holds mutex_. inner_ itself is set at
+  // construction and never changes.
+  std::unique_ptr<WaveOut> inner_;
   mutable std::mutex mutex_;
   PcmFormat format_;
   bool open_ = false;
@@ -109,5 +126,9 @@ class NullWaveOut final : public WaveOut {
 }  // namespace
 
 std::unique_ptr<WaveOut> MakeNullWaveOut() { return std::make_unique<NullWaveOut>(); }
+
+std::unique_ptr<WaveOut> MakeRealTimeWaveOut(std::unique_ptr<WaveOut> device) {
+  return std::make_unique<NullWaveOut>(std::move(device));
+}
 
 }  // namespace velmora

@@ -24,7 +24,7 @@ const char kVelmoraUsage[] =
     "  --device alsa[:PCM]   sound through ALSA (default: the \"default\" PCM)\n"
     "  --device null         no sound; songs play at the real-time pace\n"
     "  --device discard      no sound; blocks are dropped as fast as they come\n"
-    "  --device wav:PATH     write the sound the device would get to a WAV file\n"
+    "  --device wav:PATH     write the sound the device would get to a WAV file, as it plays\n"
     "  -h, --help            show this help\n"
     "  --version             show the version\n";
 
@@ -94,7 +94,8 @@ std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
   std::string pcm = "default";
   if (device == "null") SetWaveDevice(MakeNullWaveOut());
   else if (device == "discard") SetWaveDevice(MakeDiscardWaveOut());
-  else if (device.rfind("wav:", 0) == 0) SetWaveDevice(MakeWavFileWaveOut(device.substr(4)));
+  // The window plays without end: the file fills at the pace of sound, as a device would be fed.
+  else if (device.rfind("wav:", 0) == 0) SetWaveDevice(MakeRealTimeWaveOut(MakeWavFileWaveOut(device.substr(4))));
   else {
     if (device.rfind("alsa:", 0) == 0) pcm = device.substr(5);
     SetWaveDevice(MakeAlsaWaveOut(pcm));

@@ -121,6 +121,40 @@ TEST_F(SoundFiles, WavHoldsTheEngineBytesExactly) {
   }
 }
 
+// Paced as the window uses it: a block counts as played only once its time has passed, the file
+// holds every byte after the close, and a file that cannot be made fails the open.
+TEST_F(SoundFiles, PacedWavTakesBlocksAtThePaceOfSoundAndKeepsEveryByte) {
+  const std::string path = (dir_ / "paced.wav").string();
+  auto dev = MakeRealTimeWaveOut(MakeWavFileWaveOut(path));
+  EXPECT_STREQ(dev->Name(), "sound file");
+  ASSERT_TRUE(dev->Open(MakePcmFormat(8000, 1, 8)));
+  std::vector<uint8_t> second(8000, 0x90);  // one second each
+  WaveHeader a, b;
+  for (WaveHeader* h : {&a, &b}) {
+    h->data = second.data();
+    h->bufferLength = static_cast<uint32_t>(second.size());
+    h->flags = 0;
+    dev->Write(*h);
+  }
+  dev->Wait(20);
+  EXPECT_FALSE(a.flags.load() & WHDR_DONE) << "a second of sound was taken as played at once";
+  dev->Close();
+  EXPECT_TRUE((a.flags.load() & WHDR_DONE) && (b.flags.load() & WHDR_DONE));
+  EXPECT_EQ(dev->Stats().framesWritten, 16000u);
+  EXPECT_EQ(dev->Stats().writeErrors, 0u);
+  const std::string wav = Slurp(path);
+  const size_t at = wav.find("data");
+  ASSERT_NE(at, std::string::npos);
+  uint32_t size;
+  std::memcpy(&size, wav.data() + at + 4, 4);
+  EXPECT_EQ(size, 16000u);
+  EXPECT_EQ(wav.substr(at + 8), std::string(16000, '\x90'));
+
+  auto lost = MakeRealTimeWaveOut(MakeWavFileWaveOut((dir_ / "no" / "such" / "x.wav").string()));
+  EXPECT_FALSE(lost->Open(MakePcmFormat(8000, 1, 8)));
+  EXPECT_NE(lost->Failure(), "");
+}
+
 // Past 4 GiB of data the file is RF64, whose 64-bit sizes readers follow to the end.
 TEST_F(SoundFiles, PastFourGibibytesWavBecomesRf64) {
   const std::string path = (dir_ / "long.wav").string();
