@@ -1,7 +1,16 @@
 #include "platform/dialogs/win_app.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #ifdef VELMORA_HAVE_FONTCONFIG
@@ -20,6 +29,71 @@ void EndSessionAtExit() {
   if (!g_mainLoopRunning || std::this_thread::get_id() != g_uiThread) return;
   g_mainLoopRunning = false;
   if (g_app) g_app->OnEndSession();
+}
+
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Carries a close signal's number from its handler, on whatever thread it lands, to the UI
+// thread. Both ends are set before the handlers are installed and never change.
+int g_signalPipe[2] = {-1, -1};
+// The first close signal taken; written and read by the UI thread only.
+int g_closeSignal = 0;
+// Which of kCloseSignals got our handler (not those the parent had us ignore); UI thread only.
+bool g_handled[3] = {};
+
+void OnCloseSignal(int sig) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(sig);
+  const ssize_t written = write(g_signalPipe[1], &number, 1);
+  (void)written;  // a full pipe already holds a signal to take
+  errno = saved;
+}
+
+void RestoreDefaultSignals() {
+  for (int i = 0; i < 3; ++i)
+    if (g_handled[i]) signal(kCloseSignals[i], SIG_DFL);
+}
+
+// The signal asks the program to close as the close box does: the dialogs above the main window
+// are dismissed first, then the main window takes WM_CLOSE, so that its close sequence runs and
+// nothing it writes is lost. A second signal ends the program at once.
+void CloseOnSignal(int sig) {
+  if (g_closeSignal) return;
+  g_closeSignal = sig;
+  RestoreDefaultSignals();
+  CDialog* main = g_app ? g_app->m_pMainWnd : nullptr;
+  if (!main || !main->GetSafeHwnd()) {
+    raise(sig);
+    return;
+  }
+  for (int i = 0; i < 16; ++i) {
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top || top == main->GetSafeHwnd()) break;
+    if (auto* dialog = qobject_cast<QDialog*>(top)) dialog->reject();
+    else top->close();
+  }
+  main->SendMessage(WM_CLOSE);
+}
+
+// Returns the notifier that must live as long as the loop; null where the pipe cannot be made
+// (the signals then keep their default action).
+std::unique_ptr<QSocketNotifier> InstallCloseOnSignals() {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+    unsigned char number = 0;
+    while (read(g_signalPipe[0], &number, 1) == 1) CloseOnSignal(number);
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnCloseSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction old {};
+    // A signal the parent has us ignore (nohup) stays ignored.
+    if (sigaction(kCloseSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    g_handled[i] = sigaction(kCloseSignals[i], &sa, nullptr) == 0;
+  }
+  return notifier;
 }
 }  // namespace
 
@@ -64,7 +138,18 @@ int AfxWinMain(int argc, char** argv) {
   if (!theApp) return 1;
   if (!theApp->m_appName.empty()) QApplication::setApplicationName(QString::fromLatin1(theApp->m_appName.c_str()));
   theApp->m_argv.assign(argv, argv + argc);
-  if (!theApp->InitInstance()) return theApp->m_exitCode;
-  QApplication::exec();
-  return theApp->ExitInstance();
+  const std::unique_ptr<QSocketNotifier> closeSignals = InstallCloseOnSignals();
+  int status;
+  if (theApp->InitInstance()) {
+    QApplication::exec();
+    status = theApp->ExitInstance();
+  } else {
+    status = theApp->m_exitCode;
+  }
+  if (g_closeSignal) {
+    // Closed for a signal: now that nothing is left to save, end by it, as its sender expects.
+    signal(g_closeSignal, SIG_DFL);
+    raise(g_closeSignal);
+  }
+  return status;
 }

@@ -43,5 +43,7 @@ CWinApp* AfxGetApp();
 void AfxSetMainLoopRunning(bool running);
 
 // Makes the QApplication (which keeps argc/argv), runs the global application's InitInstance
-// and, when it returns TRUE, a message loop. Returns the program's exit status.
+// and, when it returns TRUE, a message loop. Returns the program's exit status. SIGINT, SIGTERM
+// and SIGHUP close the program as the main window's close box does, and it then ends by that
+// signal.
 int AfxWinMain(int argc, char** argv);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -86,8 +88,10 @@ class VelmoraDesktop : public ::testing::Test {
   }
 
   // Starts the player and waits for its window.
-  void StartPlayer() {
-    pid_ = test::Spawn({kPlayer}, sound_->dir() + "/velmora.out", sound_->dir() + "/velmora.err");
+  void StartPlayer(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {kPlayer};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = test::Spawn(argv, sound_->dir() + "/velmora.out", sound_->dir() + "/velmora.err");
     ASSERT_GT(pid_, 0);
     window_ = desk_->WaitWindow(pid_, "^Velmora$");
     ASSERT_NE(window_, "") << "no window \"Velmora\" within 15 s; stderr: "
@@ -310,6 +314,55 @@ TEST_F(VelmoraDesktop, EscWhilePlayingEndsTheProgramAndLeavesNothingRunning) {
   SleepMs(500);
   EXPECT_LT(test::Rms(recorder_->Samples(mark), 0, test::Recorder::kRate / 2), 0.001) << "still sounding";
   EXPECT_EQ(kill(pid, 0), -1) << "the process is still there";
+}
+
+// A signal closes the player as the close box does, then ends it by that signal: a recording
+// being written is put in place whole, and a file dialog that is open goes with the window.
+TEST_F(VelmoraDesktop, SignalsCloseThePlayerAsTheCloseBoxDoes) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool fileDialogOpen;
+  };
+  const Case cases[] = {
+      {"SIGTERM while recording a song", SIGTERM, false},
+      {"SIGINT with the file dialog open", SIGINT, true},
+      {"SIGHUP while recording a song", SIGHUP, false},
+  };
+  // Whatever the test runner ignores, the player starts with the default actions.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = sound_->dir() + "/signal-" + std::to_string(c.signal);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string recording = dir + "/song.wav";
+    if (c.fileDialogOpen) {
+      StartPlayer({"--device", "wav:" + recording});
+      ClickDu(372 + 27, 16 + 7);
+      ASSERT_NE(desk_->WaitFocusOff(window_), "") << "the file dialog did not take the focus";
+    } else {
+      StartPlayer({"--device", "wav:" + recording, kSong});
+      SleepMs(1000);
+    }
+    const pid_t pid = pid_;
+    kill(pid, c.signal);
+    const int rc = test::WaitChild(pid, 5000);
+    if (rc >= 0) pid_ = -1;
+    EXPECT_EQ(rc, 128 + c.signal) << "stderr: " << test::ReadText(sound_->dir() + "/velmora.err");
+    EXPECT_TRUE(desk_->Windows(pid, ".").empty());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names, std::vector<std::string>{"song.wav"}) << "the recording is not in place alone";
+    const std::string wav = test::ReadText(recording);
+    const size_t at = wav.find("data");
+    ASSERT_NE(at, std::string::npos);
+    uint32_t size = 0;
+    std::memcpy(&size, wav.data() + at + 4, 4);
+    EXPECT_EQ(at + 8 + size, wav.size()) << "the header does not tell the data's length";
+    if (!c.fileDialogOpen) EXPECT_GT(size, 0u) << "nothing of the song was recorded";
+    TearDown();
+  }
 }
 
 // The display going away while a song plays, as when the desktop session ends or the X server
