@@ -261,7 +261,12 @@ bool OutputPass() {
 
 void OutputThread() {
   RaiseThreadPriority();
+  const AudioEngine& a = g_Audio;
   while (OutputPass()) {
+    // A device that takes blocks faster than they play (discard) has the next pass retake the
+    // ring lock at once, and a song thread spinning for it would seldom find it free.
+    if (a.slots[Wrap(a.RingIndex - a.QueueDepth)].header.flags.load(std::memory_order_acquire) & WHDR_DONE)
+      BriefPause();
   }
   g_outputThreadRunning.store(false, std::memory_order_release);
 }

@@ -23,6 +23,11 @@ void PollPause() {
 
 void YieldCpu() { sched_yield(); }
 
+void BriefPause() {
+  timespec ts{0, 50000};
+  nanosleep(&ts, nullptr);
+}
+
 double MonotonicMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

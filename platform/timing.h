@@ -11,6 +11,8 @@ void SleepMs(int64_t ms);
 void PollPause();
 // Gives up the rest of the time slice; for locks that are held only briefly.
 void YieldCpu();
+// Sleeps about 50 microseconds: a moment in which a thread spinning for a lock finds it free.
+void BriefPause();
 // Monotonic milliseconds since an arbitrary start.
 double MonotonicMs();
 // Raises the calling thread to the highest priority the system grants; stays at normal priority,
