@@ -1,6 +1,5 @@
 #include "platform/dialogs/win_app.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -38,7 +38,7 @@ int g_signalPipe[2] = {-1, -1};
 // The first close signal taken; written and read by the UI thread only.
 int g_closeSignal = 0;
 // Which of kCloseSignals got our handler (not those the parent had us ignore); UI thread only.
-bool g_handled[3] = {};
+bool g_handled[std::size(kCloseSignals)] = {};
 
 void OnCloseSignal(int sig) {
   const int saved = errno;
@@ -49,7 +49,7 @@ void OnCloseSignal(int sig) {
 }
 
 void RestoreDefaultSignals() {
-  for (int i = 0; i < 3; ++i)
+  for (size_t i = 0; i < std::size(kCloseSignals); ++i)
     if (g_handled[i]) signal(kCloseSignals[i], SIG_DFL);
 }
 
@@ -87,7 +87,7 @@ std::unique_ptr<QSocketNotifier> InstallCloseOnSignals() {
   sa.sa_handler = OnCloseSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < std::size(kCloseSignals); ++i) {
     struct sigaction old {};
     // A signal the parent has us ignore (nohup) stays ignored.
     if (sigaction(kCloseSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
