@@ -126,8 +126,9 @@ class Checker final : public ScriptObserver, public NoteObserver {
 
   void WithoutEquals(const char* name, const TokenStream& ts) override {
     if (ts.kind == TokEnd) {
-      Add(FindingLevel::Warning, current_, name,
-          QuoteBytes(name) + " ends the file without '=': " + What(name) + " stays as it was");
+      const std::string s = Subject(current_, current_ + std::strlen(name));
+      Add(FindingLevel::Warning, current_, s,
+          QuoteBytes(s) + " ends the file without '=': " + What(name) + " stays as it was");
       return;
     }
     const std::string s = TokenSubject(ts);

@@ -176,6 +176,8 @@ const CheckCase kCases[] = {
          "FILE:1:4: warning: '\\\\x050' ends what the text line shows: the rest of it is hidden",
          "FILE:2:1: warning: 'Pl\\x05ay' is not followed by '(': nothing is played and 'x' after it is skipped",
          "FILE:3:1: warning: '/\\x05*' opens a comment that is never closed: the rest of the file is skipped"}},
+    {"RemovedByteInsideANameAtTheEnd", "name.CPP", "music_t\x05" "empo", {
+         "FILE:1:1: warning: 'music_t\\x05empo' ends the file without '=': the tempo stays as it was"}},
     {"CompressedSong", "song.CPZ", CrLf("\"Title\";\nmusic_tempo = 2;\n  Play(\"C D\");\n"), {
          "FILE:3:10: warning: ' ' is a rest: only A to G sound (R is the usual rest)"}},
     {"StoredCompressedSongClean", "clean.CPZ", CrLf(kClean), {}},
