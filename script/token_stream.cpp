@@ -1,5 +1,8 @@
 #include "script/token_stream.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,13 @@ constexpr uint32_t kLineLimit = 133;
 // The line counter stops at the largest 32-bit count instead of overflowing on a huge input.
 void CountLine(int32_t& line) {
   if (line < INT32_MAX) ++line;
+}
+
+// A script's numbers always take a point, while a program's locale may take a comma: the toolkit
+// adopts the user's (LC_NUMERIC=de_DE read "2.5" as 2). Built once; never freed.
+double ParseDecimal(const char* text) {
+  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return c ? strtod_l(text, nullptr, c) : std::strtod(text, nullptr);
 }
 
 // Bit sets over the bytes 0 to 127: identifier start (A-Z a-z _), continuation (also 0-9).
@@ -280,7 +290,7 @@ int32_t TokenStream::ScanNumber(int first) {
     integerValue = Saturate(value);
   } else {
     // strtod takes the longest prefix that is a number, so "1e" and "1e+" read as 1.0.
-    floatingValue = std::strtod(scratch, nullptr);
+    floatingValue = ParseDecimal(scratch);
   }
   return kind = numberKind;
 }

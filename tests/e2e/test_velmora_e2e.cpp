@@ -15,6 +15,7 @@
 
 #include "platform/timing.h"
 #include "tests/e2e/desktop.h"
+#include "tests/helpers/comma_locale.h"
 #include "tests/platform/sound_server.h"
 
 using namespace velmora;
@@ -200,6 +201,39 @@ TEST_F(VelmoraDesktop, ChosenSongIsHeardAtItsFirstNotesPitches) {
   const double hz = test::ZeroCrossingHz(rec, at(first.startMs + 40), at(first.startMs + 240));
   std::printf("first note %.2f Hz, expected %.2f\n", hz, pitches[0]);
   EXPECT_NEAR(hz, pitches[0], pitches[0] * 0.01);
+}
+
+// Songs set decimal tempos and staccato factors: Twinkle's 2.2 is a quarter note at 132 per minute,
+// and its 0.8 leaves most of each note sounding. Where the locale wrote decimals with a comma, the
+// player once read them as 2 and 0, and played silence.
+TEST_F(VelmoraDesktop, DecimalTempoHoldsWhenTheLocaleTakesADecimalComma) {
+  if (const std::string why = test::MakeCommaLocale(sound_->dir()); !why.empty()) GTEST_SKIP() << why;
+  const char* all = std::getenv("LC_ALL");
+  const std::string savedAll = all ? all : "";
+  unsetenv("LC_ALL");  // it would outrank LC_NUMERIC
+  setenv("LOCPATH", sound_->dir().c_str(), 1);
+  setenv("LC_NUMERIC", test::kCommaLocale, 1);
+  const size_t mark = recorder_->Frames();
+  StartPlayer({kSong});
+  unsetenv("LOCPATH");
+  unsetenv("LC_NUMERIC");
+  if (all) setenv("LC_ALL", savedAll.c_str(), 1);
+  SleepMs(3000);
+  const std::vector<double> rec = recorder_->Samples(mark);
+  EXPECT_TRUE(EscEnds());
+
+  // From the first C to the first A: four quarter notes.
+  const std::vector<test::ToneRun> runs = test::FindToneRuns(rec, {NoteHz('C', 2), NoteHz('G', 2), NoteHz('A', 3)});
+  const std::string heard = Describe(runs, {"C2", "G2", "A3"});
+  std::printf("heard %s\n", heard.c_str());
+  double c = -1, a = -1;
+  for (const test::ToneRun& r : runs) {
+    if (r.tone == 0 && c < 0) c = r.startMs;
+    if (r.tone == 2 && c >= 0 && a < 0) a = r.startMs;
+  }
+  ASSERT_GE(c, 0) << "no C heard: " << heard;
+  ASSERT_GE(a, 0) << "no A heard: " << heard;
+  EXPECT_NEAR(a - c, 4 * 60000.0 / 132, 40) << heard << " (at the tempo 2 it would be 2000 ms)";
 }
 
 TEST_F(VelmoraDesktop, PaneCopiedThroughTheClipboardBeginsWithTitleAndSongText) {

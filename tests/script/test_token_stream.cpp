@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <climits>
@@ -11,6 +12,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/helpers/comma_locale.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -173,6 +177,33 @@ TEST(TokenStream, ExactValues) {
   EXPECT_EQ(ts.integerValue, 4294967295u);
   ts.NextToken();
   EXPECT_EQ(ts.floatingValue, 0.25);
+}
+
+// The windows adopt the user's locale, and one whose decimals take a comma read "2.5" as 2.
+TEST(TokenStream, DecimalsTakeAPointWhateverTheLocale) {
+  ::test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  if (const std::string why = test::MakeCommaLocale(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  const char* was = std::getenv("LOCPATH");
+  const std::string saved = was ? was : "";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  const locale_t comma = newlocale(LC_NUMERIC_MASK, test::kCommaLocale, static_cast<locale_t>(nullptr));
+  if (was) setenv("LOCPATH", saved.c_str(), 1);
+  else unsetenv("LOCPATH");
+  ASSERT_NE(comma, static_cast<locale_t>(nullptr)) << "the compiled locale does not load";
+  const locale_t before = uselocale(comma);
+  EXPECT_EQ(std::strtod("2.5", nullptr), 2.0) << "the locale does not take a comma, so this shows nothing";
+  TokenStream ts("2.5 .25 1.5e2 3. 2,5");
+  const double expected[] = {2.5, 0.25, 150.0, 3.0};
+  for (double value : expected) {
+    EXPECT_EQ(ts.NextToken(), TokDouble);
+    EXPECT_EQ(ts.floatingValue, value);
+  }
+  // A comma stays a separator: 2 and 5 are integers.
+  EXPECT_EQ(ts.NextToken(), TokInt);
+  EXPECT_EQ(ts.NextToken(), ',');
+  uselocale(before);
+  freelocale(comma);
 }
 
 TEST(TokenStream, ValuesChangeOnlyWithTheirTokens) {

@@ -1,0 +1,43 @@
+// A locale of the tests' own whose decimals take a comma, as de_DE's and most of Europe's do. It
+// is compiled with libc's own localedef, so no locale package need be installed for it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace velmora::test {
+
+inline constexpr const char* kCommaLocale = "comma-decimal";
+
+// Compiles the locale into dir/comma-decimal and returns "", or why it could not. A process sees
+// it with LOCPATH=dir and LC_NUMERIC=comma-decimal.
+inline std::string MakeCommaLocale(const std::string& dir) {
+  const std::string source = dir + "/comma-decimal.def", target = dir + "/" + kCommaLocale;
+  {
+    std::ofstream f(source);
+    f << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+    if (!f) return "cannot write " + source;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("localedef", "localedef", "-c", "-i", source.c_str(), target.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot run localedef";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "localedef is not installed (libc-bin brings it)";
+  // It warns of the categories left out, and exits 1 for that; the numeric one is what counts.
+  if (access((target + "/LC_NUMERIC").c_str(), R_OK) != 0) return "localedef made no LC_NUMERIC in " + target;
+  return "";
+}
+
+}  // namespace velmora::test
