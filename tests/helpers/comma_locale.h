@@ -1,5 +1,6 @@
 // A locale of the tests' own whose decimals take a comma, as de_DE's and most of Europe's do. It
-// is compiled with libc's own localedef, so no locale package need be installed for it.
+// is compiled with libc's own localedef from a character map of its own too, so no locale package
+// need be installed for it.
 #pragma once
 
 #include <fcntl.h>
@@ -16,11 +17,18 @@ inline constexpr const char* kCommaLocale = "comma-decimal";
 // Compiles the locale into dir/comma-decimal and returns "", or why it could not. A process sees
 // it with LOCPATH=dir and LC_NUMERIC=comma-decimal.
 inline std::string MakeCommaLocale(const std::string& dir) {
-  const std::string source = dir + "/comma-decimal.def", target = dir + "/" + kCommaLocale;
+  const std::string source = dir + "/comma-decimal.def", charmap = dir + "/comma-decimal.charmap",
+                    target = dir + "/" + kCommaLocale;
   {
     std::ofstream f(source);
     f << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n";
     if (!f) return "cannot write " + source;
+  }
+  {
+    std::ofstream f(charmap);
+    f << "<code_set_name> COMMA-DECIMAL\n<comment_char> %\n<escape_char> /\n<mb_cur_min> 1\n<mb_cur_max> 1\n"
+         "CHARMAP\n<U002C> /x2c COMMA\n<U002E> /x2e FULL STOP\nEND CHARMAP\n";
+    if (!f) return "cannot write " + charmap;
   }
   const pid_t pid = fork();
   if (pid == 0) {
@@ -29,7 +37,8 @@ inline std::string MakeCommaLocale(const std::string& dir) {
       dup2(null, 1);
       dup2(null, 2);
     }
-    execlp("localedef", "localedef", "-c", "-i", source.c_str(), target.c_str(), static_cast<char*>(nullptr));
+    execlp("localedef", "localedef", "-c", "-f", charmap.c_str(), "-i", source.c_str(), target.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
