@@ -205,6 +205,7 @@ void CDialog::Build() {
 
   QButtonGroup* group = nullptr;
   int groupFirst = 0;
+  QLabel* label = nullptr;  // the control just built, when it was a label
   for (const DialogControl& c : t.controls) {
     const QString caption = c.caption ? QString::fromLatin1(c.caption) : QString();
     QWidget* item = nullptr;
@@ -318,6 +319,10 @@ void CDialog::Build() {
         c.kind == ControlKind::AutoCheck)
       item->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
     if (c.id != IDC_STATIC) m_items[c.id] = item;
+    // As where these templates come from, a label names the control after it that has no caption
+    // of its own, so that a screen reader says "Tempo, slider"; the toolkit takes it from the buddy.
+    if (label && (c.kind == ControlKind::Edit || c.kind == ControlKind::Trackbar)) label->setBuddy(item);
+    label = c.kind == ControlKind::Label ? static_cast<QLabel*>(item) : nullptr;
   }
 }
 

@@ -2,6 +2,7 @@
 // sound to the null (real-time pace) or WAV (as fast as it goes) back end.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -184,6 +185,21 @@ TEST_F(VelmoraWindow, DefaultsShown) {
     EXPECT_EQ(s.dlg->m_bChords1 + s.dlg->m_bChords2 + s.dlg->m_bChords3, 0) << c.name;
     EXPECT_EQ(s.Pane(), "") << c.name;
     EXPECT_EQ(s.dlg->GetSafeHwnd()->windowTitle(), QStringLiteral("Velmora")) << c.name;
+  }
+}
+
+// What a screen reader names each control: a slider by the label above it, a button by its caption.
+TEST_F(VelmoraWindow, ControlsHaveTheNamesOfTheirLabels) {
+  Session s("null");
+  const struct {
+    int id;
+    const char* name;
+  } cases[] = {{IDC_INTENSITY, "Intensity"}, {IDC_DELAY, "Delay"}, {IDC_TEMPO, "Tempo"}, {IDC_STACATTO, "Stacatto"},
+               {IDC_VOLUME, "Volume"},       {IDC_PLAY, "Play"},   {IDC_CHORDS1, "Chords#1"}, {IDC_TEXT, ""}};
+  for (const auto& c : cases) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s.Item(c.id));
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name) << c.id;
   }
 }
 
