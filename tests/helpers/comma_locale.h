@@ -4,11 +4,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace velmora::test {
 
@@ -47,6 +53,24 @@ inline std::string MakeCommaLocale(const std::string& dir) {
   // It warns of the categories left out, and exits 1 for that; the numeric one is what counts.
   if (access((target + "/LC_NUMERIC").c_str(), R_OK) != 0) return "localedef made no LC_NUMERIC in " + target;
   return "";
+}
+
+// The compiled locale's numeric category for this process (for uselocale), or nullptr.
+inline locale_t OpenCommaLocale(const std::string& dir) {
+  const char* was = std::getenv("LOCPATH");
+  const std::string saved = was ? was : "";
+  setenv("LOCPATH", dir.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // libc keeps the search path of a locale it loaded from LOCPATH for the life of the process.
+  __lsan_disable();
+#endif
+  const locale_t locale = newlocale(LC_NUMERIC_MASK, kCommaLocale, static_cast<locale_t>(nullptr));
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
+  if (was) setenv("LOCPATH", saved.c_str(), 1);
+  else unsetenv("LOCPATH");
+  return locale;
 }
 
 }  // namespace velmora::test

@@ -184,12 +184,7 @@ TEST(TokenStream, DecimalsTakeAPointWhateverTheLocale) {
   ::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   if (const std::string why = test::MakeCommaLocale(dir.path()); !why.empty()) GTEST_SKIP() << why;
-  const char* was = std::getenv("LOCPATH");
-  const std::string saved = was ? was : "";
-  setenv("LOCPATH", dir.path().c_str(), 1);
-  const locale_t comma = newlocale(LC_NUMERIC_MASK, test::kCommaLocale, static_cast<locale_t>(nullptr));
-  if (was) setenv("LOCPATH", saved.c_str(), 1);
-  else unsetenv("LOCPATH");
+  const locale_t comma = test::OpenCommaLocale(dir.path());
   ASSERT_NE(comma, static_cast<locale_t>(nullptr)) << "the compiled locale does not load";
   const locale_t before = uselocale(comma);
   EXPECT_EQ(std::strtod("2.5", nullptr), 2.0) << "the locale does not take a comma, so this shows nothing";
