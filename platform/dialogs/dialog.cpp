@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -140,6 +141,14 @@ std::string BytesFromEditText(const QString& text) {
     out.push_back(c);
   }
   return out;
+}
+
+std::string ControlTextFromSystem(std::string_view text) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString decoded = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (utf8.hasError()) return std::string(text);
+  const QByteArray latin = decoded.toLatin1();
+  return std::string(latin.constData(), static_cast<size_t>(latin.size()));
 }
 
 QSize DialogBaseUnits(const QFont& font) {

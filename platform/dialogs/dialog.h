@@ -56,6 +56,10 @@ void DDX_Slider(CDataExchange* pDX, int id, std::atomic<int32_t>& value);
 // Line breaks between the bytes of a text and what a multi-line edit shows.
 QString EditTextFromBytes(std::string_view bytes);
 std::string BytesFromEditText(const QString& text);
+// The system's own text (file names, its error messages: UTF-8) as the bytes of control text,
+// which are Latin-1. Bytes that are not UTF-8 are taken as Latin-1 already; a character beyond
+// Latin-1 becomes '?'.
+std::string ControlTextFromSystem(std::string_view text);
 
 // Dialog base units of a font: average character width (of A-Z a-z) and line height, in pixels.
 QSize DialogBaseUnits(const QFont& font);

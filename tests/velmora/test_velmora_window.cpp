@@ -31,6 +31,7 @@
 #include "resources/velmora/velmora_resources.h"
 #include "script/song_file.h"
 #include "tests/dialogs/qt_test_app.h"
+#include "tests/helpers/temp_dir.h"
 #include "velmora/velmora.h"
 #include "velmora/velmoradlg.h"
 
@@ -341,6 +342,39 @@ TEST_F(VelmoraWindow, UnreadableFile) {
     EXPECT_EQ(FlagTest(SongStarted), c.playing ? 1 : 0) << c.name;
   }
   std::remove(shortCpz.c_str());
+}
+
+// File names are UTF-8 here, and the pane shows them as the user sees them in the file dialog.
+TEST_F(VelmoraWindow, FileNamesShowAsTheyAreSpelt) {
+  const std::string song = ReadAll(kSongs + "Twinkle.CPZ");
+  struct Case {
+    const char* name;
+    std::string file;  // the bytes of the name, without the folder
+    bool exists;
+    QString shown;     // the pane's first line, or the note's start
+  } cases[] = {
+      {"accented", "Fr\xC3\xA8re Jacques.CPZ", true, QString::fromUtf8("      << Fr\u00e8re Jacques >>")},
+      {"beyond Latin-1", "\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.CPZ", true, QStringLiteral("      << ????? >>")},
+      {"not UTF-8, taken as Latin-1", "Fr\xE8re.CPZ", true, QString::fromUtf8("      << Fr\u00e8re >>")},
+      {"missing", "\xC3\x9C" "bung.CPP", false, QString::fromUtf8("Cannot read ")},
+  };
+  ::test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.file);
+    if (c.exists) WriteFile(path, song);
+    Session s("null");
+    s.Play(path);
+    auto* pane = qobject_cast<QPlainTextEdit*>(s.Item(IDC_TEXT));
+    ASSERT_TRUE(WaitFor([&] { return !pane->toPlainText().isEmpty(); }, 10000)) << c.name;
+    const QString first = pane->toPlainText().section(QLatin1Char('\n'), 0, 0);
+    if (c.exists) {
+      EXPECT_EQ(first.toStdString(), c.shown.toStdString()) << c.name;
+    } else {
+      const QString expected = c.shown + QString::fromUtf8(path.c_str()) + QStringLiteral(": ");
+      EXPECT_TRUE(first.startsWith(expected)) << c.name << ": " << first.toStdString();
+    }
+  }
 }
 
 // However the window is closed while a song plays, the song stops and the dialog ends at once.
