@@ -151,10 +151,19 @@ std::string ControlTextFromSystem(std::string_view text) {
   return std::string(latin.constData(), static_cast<size_t>(latin.size()));
 }
 
+static QString AverageSample() {
+  return QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+}
+
 QSize DialogBaseUnits(const QFont& font) {
   const QFontMetrics fm(font);
-  const int width = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int width = fm.horizontalAdvance(AverageSample());
   return QSize((width / 26 + 1) / 2, fm.height());
+}
+
+// Unrounded, as text is laid out: a fixed-pitch font's advance is often a fraction of a pixel.
+static qreal AverageCharWidth(const QFont& font) {
+  return QFontMetricsF(font).horizontalAdvance(AverageSample()) / 52;
 }
 
 QFont DialogFont(const char* face, int pointSize) {
@@ -229,6 +238,9 @@ void CDialog::Build() {
           e->setHorizontalScrollBarPolicy((c.style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
           e->setReadOnly(c.style & ES_READONLY);
           e->setTabChangesFocus(true);
+          // An edit control's tabs stop every 32 dialog units, 8 average characters: 8 columns in
+          // the fixed-pitch pane, where script text lines up. Qt's default is 80 pixels.
+          e->setTabStopDistance(8 * AverageCharWidth(font));
           // Text arrives from the program in large amounts over hours; an undo history would grow with it.
           e->setUndoRedoEnabled(false);
           if (!(c.style & WS_BORDER)) e->setFrameShape(QFrame::NoFrame);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -375,6 +376,56 @@ TEST_F(VelmoraWindow, FileNamesShowAsTheyAreSpelt) {
       EXPECT_TRUE(first.startsWith(expected)) << c.name << ": " << first.toStdString();
     }
   }
+}
+
+// Song scripts are indented with tabs, and the pane's text lines up in fixed-pitch columns: a tab
+// reaches the next multiple of 8 columns, as the interpreter counts them when it wraps a line.
+TEST_F(VelmoraWindow, TabsInThePaneStopEvery8Columns) {
+  struct Case {
+    const char* name;
+    const char* line;  // ends in the X whose place is measured
+    const char* same;  // a line without tabs whose X stands in the same column
+  } cases[] = {
+      {"tab at the line's start", "\tX", "        X"},
+      {"tab after three letters", "abc\tX", "abc     X"},
+      {"tab one column before the stop", "1234567\tX", "1234567 X"},
+      {"tab at a stop goes to the next", "12345678\tX", "12345678        X"},
+      {"two tabs", "\t\tX", "                X"},
+  };
+  std::string song = "Play(\"q4C\");\n";
+  for (const Case& c : cases)
+    song += std::string("\"") + c.line + "\\n\";\n\"" + c.same + "\\n\";\n";
+  const std::string path = TempPath("tabs.CPP");
+  WriteFile(path, song);
+  Session s("null");
+  s.Play(path);
+  auto* pane = qobject_cast<QPlainTextEdit*>(s.Item(IDC_TEXT));
+  const std::string last = std::end(cases)[-1].same;
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find(last) != std::string::npos; }, 10000)) << s.Pane();
+  const QString text = pane->toPlainText();
+  // The x of the X that ends the pane's first line equal to line.
+  auto xOf = [&](const char* line) -> int {
+    const QString wanted = QString::fromLatin1(line);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int start = 0;
+    for (const QString& l : lines) {
+      if (l == wanted) {
+        QTextCursor cursor(pane->document());
+        cursor.setPosition(start + int(l.size()) - 1);
+        return pane->cursorRect(cursor).x();
+      }
+      start += int(l.size()) + 1;
+    }
+    return -1;
+  };
+  const int column = QFontMetrics(pane->font()).horizontalAdvance(QLatin1Char('M'));
+  for (const Case& c : cases) {
+    const int x = xOf(c.line), expected = xOf(c.same);
+    ASSERT_GE(x, 0) << c.name;
+    ASSERT_GE(expected, 0) << c.name;
+    EXPECT_NEAR(x, expected, column / 4) << c.name;
+  }
+  std::remove(path.c_str());
 }
 
 // However the window is closed while a song plays, the song stops and the dialog ends at once.
