@@ -379,7 +379,7 @@ TEST_F(VelmoraWindow, FileNamesShowAsTheyAreSpelt) {
 }
 
 // Song scripts are indented with tabs, and the pane's text lines up in fixed-pitch columns: a tab
-// reaches the next multiple of 8 columns, as the interpreter counts them when it wraps a line.
+// reaches the next multiple of 8 columns, as the text helpers' tab stops lie.
 TEST_F(VelmoraWindow, TabsInThePaneStopEvery8Columns) {
   struct Case {
     const char* name;
