@@ -8,10 +8,14 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #ifdef VELMORA_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -95,6 +99,47 @@ std::unique_ptr<QSocketNotifier> InstallCloseOnSignals() {
   }
   return notifier;
 }
+
+// While the application object connects to the display, the toolkit's last word on a failure is
+// a fatal message, then abort(): a core dump, and advice to reinstall, for what is most often a
+// session without a display. The program says why in one line instead and ends with status 1.
+// The platform's warnings are held until then: the first is the reason, and on success they are
+// passed on as they came.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+QtMessageHandler g_passMessage = nullptr;  // UI thread only, set around the connection
+std::vector<HeldMessage> g_held;           // UI thread only
+
+void OnMessageWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const bool platform = context.category && std::strncmp(context.category, "qt.qpa.", 7) == 0;
+  if (type != QtFatalMsg) {
+    if (platform && g_held.size() < 64) g_held.push_back({type, context.category, text});
+    else g_passMessage(type, context, text);
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string why;
+  if ((!display || !*display) && (!wayland || !*wayland)) why = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  else if (!g_held.empty()) why = g_held.front().text.toStdString();
+  else why = text.section(QLatin1Char('\n'), 0, 0).toStdString();
+  std::fprintf(stderr, "%s: cannot open a window: %s\n", program_invocation_short_name, why.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+void ConnectedToDisplay() {
+  qInstallMessageHandler(g_passMessage);
+  for (const HeldMessage& m : g_held) {
+    const QMessageLogContext context(nullptr, 0, nullptr, m.category.c_str());
+    g_passMessage(m.type, context, m.text);
+  }
+  g_held.clear();
+  g_held.shrink_to_fit();
+}
 }  // namespace
 
 void AfxSetMainLoopRunning(bool running) {
@@ -128,7 +173,9 @@ int AfxWinMain(int argc, char** argv) {
   // Fontconfig keeps it for the process, and Qt finds it loaded.
   std::thread fontConfig([] { FcInit(); });
 #endif
+  g_passMessage = qInstallMessageHandler(OnMessageWhileConnecting);
   QApplication app(argc, argv);
+  ConnectedToDisplay();
 #ifdef VELMORA_HAVE_FONTCONFIG
   fontConfig.join();
 #endif

@@ -87,4 +87,78 @@ INSTANTIATE_TEST_SUITE_P(Tools, CommandLine, testing::ValuesIn(kRows), [](const 
   return n;
 });
 
+// The two windowed programs, run where no display can be reached: their command-line answers
+// need none, and a missing display is told in one line with status 1, not by a crash.
+struct ProgramRow {
+  const char* name;
+  const char* program;  // velmora or tanrik
+  const char* args;
+  const char* display;  // DISPLAY's value, or nullptr for none
+  int status;
+  const char* out;      // expected within stdout ("" : anything)
+  const char* err;      // stderr in full (nullptr : anything)
+};
+
+const ProgramRow kProgramRows[] = {
+    {"velmora help", "velmora", "--help", nullptr, 0, "Usage: velmora [SONGFILE]", ""},
+    {"velmora version", "velmora", "--version", nullptr, 0, "velmora ", ""},
+    {"velmora unknown option", "velmora", "--bogus", nullptr, 2, "", nullptr},
+    {"tanrik help", "tanrik", "--help", nullptr, 0, "Usage: tanrik\n", ""},
+    {"tanrik version", "tanrik", "--version", nullptr, 0, "tanrik ", ""},
+    {"tanrik unknown option", "tanrik", "-x", nullptr, 2, "", nullptr},
+    {"tanrik takes no file", "tanrik", "s.CPP", nullptr, 2, "", nullptr},
+    {"velmora without a display", "velmora", "--device null s.CPP", nullptr, 1, "",
+     "velmora: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
+    {"tanrik without a display", "tanrik", "", nullptr, 1, "",
+     "tanrik: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
+    {"velmora with a display that is not there", "velmora", "--device null", ":velmora-none", 1, "",
+     "velmora: cannot open a window: could not connect to display :velmora-none\n"},
+    {"tanrik with a display that is not there", "tanrik", "", ":velmora-none", 1, "",
+     "tanrik: cannot open a window: could not connect to display :velmora-none\n"},
+};
+
+void PrintTo(const ProgramRow& r, std::ostream* os) { *os << r.name; }
+
+class ProgramCommandLine : public testing::TestWithParam<ProgramRow> {
+ protected:
+  void SetUp() override {
+    const std::string program = std::string(VELMORA_BINARY_DIR) + "/" + GetParam().program + "/" + GetParam().program;
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built (no Qt 6 here)";
+    dir_ = fs::temp_directory_path() / ("velmora_program_cli_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "s.CPP") << "\"x\"";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_P(ProgramCommandLine, AnswersWithoutAWindow) {
+  const ProgramRow& r = GetParam();
+  std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+  if (r.display) env += std::string(" DISPLAY='") + r.display + "'";
+  const std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" + VELMORA_BINARY_DIR + "/" + r.program + "/" +
+                          r.program + "' " + r.args + " >stdout 2>stderr";
+  const int raw = std::system(cmd.c_str());
+  const std::string out = Slurp(dir_ / "stdout"), err = Slurp(dir_ / "stderr");
+  EXPECT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0) << "; stderr: " << err;
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, r.status) << err;
+  EXPECT_NE(out.find(r.out), std::string::npos) << out;
+  if (r.err) {
+    EXPECT_EQ(err, r.err);
+  }
+  if (r.status == 2) {
+    EXPECT_EQ(err.rfind(std::string(r.program) + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find("Usage: "), std::string::npos) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine, testing::ValuesIn(kProgramRows), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
+
 }  // namespace
