@@ -188,7 +188,9 @@ void OpenAudioAs(int rateIndex, int sampleType) {
   }
   ClearFailure();
   a.DeviceOpen = a.device->Open(a.format);
+  a.OpenFailure.clear();
   if (!a.DeviceOpen) {
+    a.OpenFailure = a.device->Failure();
     // Without a device the blocks still finish in real time, so the song clock keeps its pace.
     a.device = MakeNullWaveOut();
     a.device->Open(a.format);

@@ -30,6 +30,7 @@ struct AudioEngine {
   int RateIndex = 0;
   int SampleType = 0;
   bool DeviceOpen = false;
+  std::string OpenFailure;  // the back end's reason when DeviceOpen is false (it may give none)
   int RingIndex = 0;
   int32_t BlockCount = 0;
   std::atomic<double> SongClock{0.0};
@@ -56,7 +57,8 @@ int EchoSpanFor(int rateIndex);
 void SetWaveDevice(std::unique_ptr<WaveOut> device);
 
 // Queries the device, chooses the format, allocates the ring and opens the device. When the device
-// cannot be opened, DeviceOpen stays false and a null device keeps the clock at the true pace.
+// cannot be opened, DeviceOpen stays false, OpenFailure holds what the device said, and a null
+// device keeps the clock at the true pace.
 void OpenAudio();
 // The same with a format chosen by the caller instead of by the device's capabilities.
 void OpenAudioAs(int rateIndex, int sampleType);

@@ -105,7 +105,8 @@ std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
   if (rateIndex >= 0) OpenAudioAs(rateIndex, 0);
   else OpenAudio();
   if (g_Audio.DeviceOpen) return {};
-  const std::string why = alsa ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + device;
+  std::string why = alsa ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + device;
+  if (!alsa && !g_Audio.OpenFailure.empty()) why += ": " + g_Audio.OpenFailure;
   return "No sound device could be opened (" + why + "); the songs play without sound.\r\n";
 }
 

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -755,13 +756,27 @@ TEST_F(VelmoraWindow, FileDialogSettings) {
   EXPECT_EQ(seen[1].m_initialDir + "/", kSongs);  // then the folder last used
 }
 
+// The pane's first line says why the device could not be opened, in the back end's words.
 TEST_F(VelmoraWindow, NoSoundDeviceStillPlays) {
-  Session s("alsa:velmora_no_such_pcm");
-  EXPECT_FALSE(g_Audio.DeviceOpen);
-  ASSERT_FALSE(s.deviceNote.empty());
-  EXPECT_EQ(s.Pane().rfind("No sound device could be opened (ALSA 'velmora_no_such_pcm': ", 0), 0u) << s.Pane();
-  s.Play(kSongs + "Twinkle.CPP");
-  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+  const std::string missing = TempPath("no_such_folder") + "/song.wav";
+  struct Case {
+    const char* name;
+    std::string device;
+    std::string note;  // how the pane begins
+  } cases[] = {
+      {"no such ALSA PCM", "alsa:velmora_no_such_pcm", "No sound device could be opened (ALSA 'velmora_no_such_pcm': "},
+      {"WAV file in a missing folder", "wav:" + missing,
+       "No sound device could be opened (cannot open wav:" + missing + ": cannot create a file in its folder: " +
+           std::strerror(ENOENT) + "); the songs play without sound.\r\n"},
+  };
+  for (const Case& c : cases) {
+    Session s(c.device);
+    EXPECT_FALSE(g_Audio.DeviceOpen) << c.name;
+    ASSERT_FALSE(s.deviceNote.empty()) << c.name;
+    EXPECT_EQ(s.Pane().rfind(c.note, 0), 0u) << c.name << ": " << s.Pane();
+    s.Play(kSongs + "Twinkle.CPP");
+    ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name;
+  }
 }
 
 TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
