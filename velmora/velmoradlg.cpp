@@ -116,7 +116,7 @@ void CVelmoraDlg::ExchangePane(CDataExchange* pDX) {
     m_nShown = end;
     m_bRewritePane = false;
   }
-  if (rewrite) SetDlgItemText(IDC_TEXT, add);
+  if (rewrite) ReplaceDlgItemText(IDC_TEXT, add);
   else AppendDlgItemText(IDC_TEXT, add);
 }
 

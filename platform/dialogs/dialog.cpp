@@ -436,6 +436,18 @@ void CDialog::AppendDlgItemText(int id, std::string_view bytes) {
   if (followEnd) bar->setValue(bar->maximum());
 }
 
+void CDialog::ReplaceDlgItemText(int id, std::string_view bytes) {
+  auto* e = qobject_cast<QPlainTextEdit*>(GetDlgItem(id));
+  if (!e) {
+    SetDlgItemText(id, bytes);
+    return;
+  }
+  QScrollBar* bar = e->verticalScrollBar();
+  const bool followEnd = bar->value() >= bar->maximum();
+  e->setPlainText(EditTextFromBytes(bytes));
+  if (followEnd) bar->setValue(bar->maximum());
+}
+
 CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
   if (bRevert) m_systemMenu.m_items.clear();
   return (m_template->style & WS_SYSMENU) ? &m_systemMenu : nullptr;

@@ -117,6 +117,9 @@ class CDialog {
   // Adds bytes at the end of an edit control without touching the rest of its text or the
   // user's selection; the view follows the end when it was showing the end.
   void AppendDlgItemText(int id, std::string_view bytes);
+  // Replaces an edit control's text as SetDlgItemText does, except that a view showing the end
+  // goes on showing the end.
+  void ReplaceDlgItemText(int id, std::string_view bytes);
 
   CMenu* GetSystemMenu(BOOL bRevert);
   void SetIcon(const QIcon& icon, BOOL bBigIcon);

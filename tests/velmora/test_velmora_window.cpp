@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QTextCursor>
@@ -709,6 +710,39 @@ TEST_F(VelmoraWindow, PaneStaysBounded) {
   };
   EXPECT_EQ(plain(pane), plain(text).substr(0, plain(pane).size()));
   EXPECT_LE(text.size(), 3000u);
+}
+
+// When the oldest passes leave the pane, a view that was following the newest text stays at the
+// end.
+TEST_F(VelmoraWindow, PaneFollowsTheEndThroughATrim) {
+  // Many lines to a pass, and one short note.
+  std::string song = "\"first line\\n\";\n";
+  for (int i = 0; i < 40; ++i) song += "\"line " + std::to_string(i) + " of the pass\\n\";\n";
+  song += "music_tempo = 8;\nPlay(\"sC\");\n";
+  const std::string path = TempPath("lines.CPP");
+  WriteFile(path, song);
+  Session s("discard");
+  s.dlg->m_nTextLimit = 20000;
+  auto* pane = qobject_cast<QPlainTextEdit*>(s.Item(IDC_TEXT));
+  QScrollBar* bar = pane->verticalScrollBar();
+  s.Play(path);
+  ASSERT_TRUE(WaitFor([&] { return s.dlg->TextSnapshot().size() > 12000 && s.dlg->PendingPosts() == 0; }, 60000));
+  QCoreApplication::processEvents();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "not following the end before the trim";
+  // Trimmed: the pane has become shorter.
+  size_t most = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const size_t now = s.Pane().size();
+        most = std::max(most, now);
+        return now + 5000 < most && s.dlg->PendingPosts() == 0;
+      },
+      60000));
+  QCoreApplication::processEvents();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the view left the end at the trim";
+  std::remove(path.c_str());
 }
 
 // Many songs chosen one after another as fast as the window takes them.
