@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,16 +111,27 @@ struct HeldMessage {
   std::string category;
   QString text;
 };
-QtMessageHandler g_passMessage = nullptr;  // UI thread only, set around the connection
-std::vector<HeldMessage> g_held;           // UI thread only
+// Set by the UI thread before the handler is installed; read by whichever thread logs.
+QtMessageHandler g_passMessage = nullptr;
+// Written by whichever thread logs while the handler is installed, under g_heldLock; replayed
+// and cleared by the UI thread once the handler is gone.
+std::mutex g_heldLock;
+std::vector<HeldMessage> g_held;
 
 void OnMessageWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   const bool platform = context.category && std::strncmp(context.category, "qt.qpa.", 7) == 0;
   if (type != QtFatalMsg) {
-    if (platform && g_held.size() < 64) g_held.push_back({type, context.category, text});
-    else g_passMessage(type, context, text);
+    {
+      std::lock_guard<std::mutex> lock(g_heldLock);
+      if (platform && g_held.size() < 64) {
+        g_held.push_back({type, context.category, text});
+        return;
+      }
+    }
+    g_passMessage(type, context, text);
     return;
   }
+  std::lock_guard<std::mutex> lock(g_heldLock);
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   std::string why;
@@ -133,6 +145,7 @@ void OnMessageWhileConnecting(QtMsgType type, const QMessageLogContext& context,
 
 void ConnectedToDisplay() {
   qInstallMessageHandler(g_passMessage);
+  std::lock_guard<std::mutex> lock(g_heldLock);
   for (const HeldMessage& m : g_held) {
     const QMessageLogContext context(nullptr, 0, nullptr, m.category.c_str());
     g_passMessage(m.type, context, m.text);
