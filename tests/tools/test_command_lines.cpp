@@ -136,7 +136,7 @@ class ProgramCommandLine : public testing::TestWithParam<ProgramRow> {
 
 TEST_P(ProgramCommandLine, AnswersWithoutAWindow) {
   const ProgramRow& r = GetParam();
-  std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+  std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE";
   if (r.display) env += std::string(" DISPLAY='") + r.display + "'";
   const std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" + VELMORA_BINARY_DIR + "/" + r.program + "/" +
                           r.program + "' " + r.args + " >stdout 2>stderr";
