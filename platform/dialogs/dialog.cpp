@@ -421,6 +421,15 @@ void CDialog::SetDlgItemText(int id, std::string_view bytes) {
   else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
 }
 
+// Changes an edit control's text; a view that showed the end goes on showing it.
+template <typename Change>
+static void KeepingTheEnd(QPlainTextEdit* e, Change change) {
+  QScrollBar* bar = e->verticalScrollBar();
+  const bool followEnd = bar->value() >= bar->maximum();
+  change();
+  if (followEnd) bar->setValue(bar->maximum());
+}
+
 void CDialog::AppendDlgItemText(int id, std::string_view bytes) {
   auto* e = qobject_cast<QPlainTextEdit*>(GetDlgItem(id));
   if (!e) {
@@ -428,12 +437,11 @@ void CDialog::AppendDlgItemText(int id, std::string_view bytes) {
     return;
   }
   if (bytes.empty()) return;
-  QScrollBar* bar = e->verticalScrollBar();
-  const bool followEnd = bar->value() >= bar->maximum();
-  QTextCursor cursor(e->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(EditTextFromBytes(bytes));
-  if (followEnd) bar->setValue(bar->maximum());
+  KeepingTheEnd(e, [&] {
+    QTextCursor cursor(e->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(EditTextFromBytes(bytes));
+  });
 }
 
 void CDialog::ReplaceDlgItemText(int id, std::string_view bytes) {
@@ -442,10 +450,7 @@ void CDialog::ReplaceDlgItemText(int id, std::string_view bytes) {
     SetDlgItemText(id, bytes);
     return;
   }
-  QScrollBar* bar = e->verticalScrollBar();
-  const bool followEnd = bar->value() >= bar->maximum();
-  e->setPlainText(EditTextFromBytes(bytes));
-  if (followEnd) bar->setValue(bar->maximum());
+  KeepingTheEnd(e, [&] { e->setPlainText(EditTextFromBytes(bytes)); });
 }
 
 CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
