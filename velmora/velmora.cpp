@@ -156,7 +156,7 @@ BOOL CVelmoraApp::InitInstance() {
   CVelmoraDlg dlg;
   dlg.m_strSongsFolder = VelmoraSongsFolder();
   dlg.m_strStartSong = cl.song;
-  if (!deviceNote.empty()) dlg.Append(ControlTextFromSystem(deviceNote));
+  if (!deviceNote.empty()) dlg.Append(deviceNote);
   g_pMainDlg = &dlg;
   m_pMainWnd = &dlg;
   SetOutputTextSink(&dlg);

@@ -256,15 +256,14 @@ void CVelmoraDlg::PlayFile(const std::string& path) {
   std::vector<char> name2(name.size() + 1, '\0');
   helpers::split_extension(name.data(), nullptr);
   helpers::split_at_last_of(name.data(), "/", name2.data());
-  std::snprintf(g_szTitleLine, sizeof g_szTitleLine, "      << %s >>\r\n", ControlTextFromSystem(name2.data()).c_str());
+  std::snprintf(g_szTitleLine, sizeof g_szTitleLine, "      << %s >>\r\n", name2.data());
 
   m_pSongThread = AfxBeginThread(SongThread, text, THREAD_PRIORITY_NORMAL);
 }
 
-// A line of the player's own in the pane, through the same path as the song's text. It may hold a
-// file name or a message of the system, which are UTF-8 where the pane's bytes are Latin-1.
+// A line of the player's own in the pane, through the same path as the song's text.
 void CVelmoraDlg::AppendNote(const std::string& line) {
-  Append(ControlTextFromSystem(line));
+  Append(line);
   UpdateData(FALSE);
 }
 

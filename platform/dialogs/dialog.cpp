@@ -22,7 +22,6 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
-#include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -116,40 +115,90 @@ QIcon AfxLoadIcon(int id) {
 
 // ---- Text and units ---------------------------------------------------------------------------
 
-QString EditTextFromBytes(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
+namespace {
+
+// Windows-1252 at 0x80-0x9F; its five unassigned bytes stay the C1 controls, as that system maps them.
+constexpr char16_t kWesternHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The code point of the well-formed UTF-8 sequence at bytes[i] (at least two bytes), and its
+// length; 0 when there is none there.
+size_t Utf8SequenceAt(std::string_view bytes, size_t i, char32_t* code) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = at(i);
+  size_t length;
+  char32_t c, least;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F, least = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F, least = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07, least = 0x10000;
+  else return 0;
+  if (bytes.size() - i < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+    c = c << 6 | (at(i + k) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *code = c;
+  return length;
+}
+
+// Control text from its bytes: each well-formed UTF-8 sequence is its character, every other byte
+// the Western code page's. With line_breaks, CR LF, CR CR LF and a lone CR each become one LF.
+QString TextFromBytes(std::string_view bytes, bool line_breaks) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(bytes.size()));
+  size_t run = 0;  // start of the plain ASCII bytes not yet added
+  const auto flush = [&](size_t end) {
+    if (end > run) out.append(QLatin1StringView(bytes.data() + run, static_cast<qsizetype>(end - run)));
+  };
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80 && !(c == '\r' && line_breaks)) {
+      ++i;
+      continue;
+    }
+    flush(i);
     if (c == '\r') {
       if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') i += 2;
       else if (i + 1 < bytes.size() && bytes[i + 1] == '\n') i += 1;
-      out.push_back('\n');
+      out.append(QLatin1Char('\n'));
+      ++i;
+    } else if (char32_t code; const size_t n = Utf8SequenceAt(bytes, i, &code)) {
+      const char32_t one[1] = {code};
+      out.append(QString::fromUcs4(one, 1));
+      i += n;
     } else {
-      out.push_back(c);
+      out.append(QChar(c < 0xA0 ? kWesternHigh[c - 0x80] : char16_t(c)));
+      ++i;
     }
+    run = i;
   }
-  return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+  flush(bytes.size());
+  return out;
 }
 
-std::string BytesFromEditText(const QString& text) {
-  const QByteArray latin = text.toLatin1();
+std::string BytesFromText(const QString& text, bool line_breaks) {
+  const QByteArray utf8 = text.toUtf8();
   std::string out;
-  out.reserve(static_cast<size_t>(latin.size()) + 64);
-  for (char c : latin) {
-    if (c == '\n') out.push_back('\r');
+  out.reserve(static_cast<size_t>(utf8.size()) + (line_breaks ? 64 : 0));
+  for (char c : utf8) {
+    if (c == '\n' && line_breaks) out.push_back('\r');
     out.push_back(c);
   }
   return out;
 }
 
-std::string ControlTextFromSystem(std::string_view text) {
-  QStringDecoder utf8(QStringDecoder::Utf8);
-  const QString decoded = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-  if (utf8.hasError()) return std::string(text);
-  const QByteArray latin = decoded.toLatin1();
-  return std::string(latin.constData(), static_cast<size_t>(latin.size()));
-}
+QString ControlTextFromBytes(std::string_view bytes) { return TextFromBytes(bytes, false); }
+
+std::string BytesFromControlText(const QString& text) { return BytesFromText(text, false); }
+
+}  // namespace
+
+QString EditTextFromBytes(std::string_view bytes) { return TextFromBytes(bytes, true); }
+
+std::string BytesFromEditText(const QString& text) { return BytesFromText(text, true); }
 
 static QString AverageSample() {
   return QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -402,10 +451,10 @@ QWidget* CDialog::GetDlgItem(int id) const {
 std::string CDialog::GetDlgItemText(int id) const {
   QWidget* w = GetDlgItem(id);
   if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return BytesFromEditText(e->toPlainText());
-  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toLatin1().toStdString();
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toLatin1().toStdString();
-  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toLatin1().toStdString();
-  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().toLatin1().toStdString();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return BytesFromControlText(e->text());
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return BytesFromControlText(b->text());
+  if (auto* l = qobject_cast<QLabel*>(w)) return BytesFromControlText(l->text());
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return BytesFromControlText(g->title());
   return {};
 }
 
@@ -415,7 +464,7 @@ void CDialog::SetDlgItemText(int id, std::string_view bytes) {
     e->setPlainText(EditTextFromBytes(bytes));
     return;
   }
-  const QString text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const QString text = ControlTextFromBytes(bytes);
   if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
   else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
   else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);

@@ -41,8 +41,9 @@ class CDataExchange {
 };
 
 // Text of an edit control. A multi-line edit shows CR LF, CR CR LF, a lone CR and a lone LF each
-// as one line break and gives its line breaks back as CR LF. Bytes are taken as Latin-1, so any
-// byte string comes back unchanged apart from its line breaks.
+// as one line break and gives its line breaks back as CR LF. Bytes are shown as UTF-8 where they
+// are well-formed UTF-8 and otherwise each as its character in the Western code page of the
+// programs' original platform (Windows-1252); text comes back as UTF-8.
 void DDX_Text(CDataExchange* pDX, int id, std::string& value);
 // Checked state of a check box or a radio button, 0 or 1.
 void DDX_Check(CDataExchange* pDX, int id, int& value);
@@ -53,13 +54,10 @@ void DDX_Radio(CDataExchange* pDX, int idFirst, int& index);
 void DDX_Slider(CDataExchange* pDX, int id, int& value);
 void DDX_Slider(CDataExchange* pDX, int id, std::atomic<int32_t>& value);
 
-// Line breaks between the bytes of a text and what a multi-line edit shows.
+// Between the bytes of a text and what a multi-line edit shows, line breaks included; other
+// controls take their text the same way, without the line breaks.
 QString EditTextFromBytes(std::string_view bytes);
 std::string BytesFromEditText(const QString& text);
-// The system's own text (file names, its error messages: UTF-8) as the bytes of control text,
-// which are Latin-1. Bytes that are not UTF-8 are taken as Latin-1 already; a character beyond
-// Latin-1 becomes '?'.
-std::string ControlTextFromSystem(std::string_view text);
 
 // Dialog base units of a font: average character width (of A-Z a-z) and line height, in pixels.
 QSize DialogBaseUnits(const QFont& font);

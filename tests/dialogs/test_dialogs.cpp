@@ -184,11 +184,39 @@ TEST(EditText, LineBreaksShownOnceEach) {
       {"CR LF", "a\r\nb", "a\nb"},          {"CR CR LF", "a\r\r\nb", "a\nb"},
       {"lone CR", "a\rb", "a\nb"},           {"lone LF", "a\nb", "a\nb"},
       {"CR LF CR LF", "a\r\n\r\nb", "a\n\nb"}, {"trailing CR", "a\r", "a\n"},
-      {"high bytes kept", "\xe9t\xe9", "\u00e9t\u00e9"},
   };
   for (const Case& c : cases) EXPECT_EQ(EditTextFromBytes(c.bytes), QString::fromUtf8(c.shown)) << c.name;
   EXPECT_EQ(BytesFromEditText(QStringLiteral("a\nb\n")), "a\r\nb\r\n");
-  EXPECT_EQ(BytesFromEditText(QString::fromUtf8("\u00e9")), "\xe9");
+}
+
+// Text written on this system is UTF-8; a song file from the platform these programs come from is
+// in its Western code page (Windows-1252). Each valid UTF-8 sequence is its character, and every
+// other byte is the code page's.
+TEST(EditText, BytesShowAsUtf8ElseAsTheWesternCodePage) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* shown;  // UTF-8
+  } cases[] = {
+      {"UTF-8, two bytes", "Fr\xc3\xa8re", "Fr\u00e8re"},
+      {"UTF-8, three bytes", "\xe2\x99\xaa la", "\u266a la"},
+      {"UTF-8, four bytes", "\xf0\x9f\x8e\xb5", "\U0001f3b5"},
+      {"UTF-8 beyond Latin-1", "\xd0\x9f\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f", "\u041f\u0435\u0441\u043d\u044f"},
+      {"Latin-1 letters", "h\xe9r\xf6", "h\u00e9r\u00f6"},
+      {"code page quotes", "don\x92t \x93so\x94 \x85", "don\u2019t \u201cso\u201d \u2026"},
+      {"code page euro and dash", "\x80 \x96", "\u20ac \u2013"},
+      {"unassigned code page byte", "\x81", "\u0081"},
+      {"lone continuation byte", "a\xa9" "b", "a\u00a9b"},
+      {"overlong form", "\xc0\xaf", "\u00c0\u00af"},
+      {"UTF-16 surrogate", "\xed\xa0\x80", "\u00ed\u00a0\u20ac"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\u00f4\u0090\u20ac\u20ac"},
+      {"cut short at the end", "x\xe2\x82", "x\u00e2\u201a"},
+      {"cut short by a line break", "\xc3\r\n\xa8", "\u00c3\n\u00a8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EditTextFromBytes(c.bytes), QString::fromUtf8(c.shown)) << c.name;
+  // What the user sees, and types, comes back as UTF-8.
+  EXPECT_EQ(BytesFromEditText(QString::fromUtf8("\u00e9\u2019\u041f\U0001f3b5\n")),
+            "\xc3\xa9\xe2\x80\x99\xd0\x9f\xf0\x9f\x8e\xb5\r\n");
 }
 
 TEST_F(Dialogs, AppendKeepsTypedText) {

@@ -357,8 +357,9 @@ TEST_F(VelmoraWindow, FileNamesShowAsTheyAreSpelt) {
     QString shown;     // the pane's first line, or the note's start
   } cases[] = {
       {"accented", "Fr\xC3\xA8re Jacques.CPZ", true, QString::fromUtf8("      << Fr\u00e8re Jacques >>")},
-      {"beyond Latin-1", "\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.CPZ", true, QStringLiteral("      << ????? >>")},
-      {"not UTF-8, taken as Latin-1", "Fr\xE8re.CPZ", true, QString::fromUtf8("      << Fr\u00e8re >>")},
+      {"beyond Latin-1", "\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.CPZ", true,
+       QString::fromUtf8("      << \u041f\u0435\u0441\u043d\u044f >>")},
+      {"not UTF-8: the Western code page", "Fr\xE8re.CPZ", true, QString::fromUtf8("      << Fr\u00e8re >>")},
       {"missing", "\xC3\x9C" "bung.CPP", false, QString::fromUtf8("Cannot read ")},
   };
   ::test::TempDir dir;
@@ -377,6 +378,37 @@ TEST_F(VelmoraWindow, FileNamesShowAsTheyAreSpelt) {
       const QString expected = c.shown + QString::fromUtf8(path.c_str()) + QStringLiteral(": ");
       EXPECT_TRUE(first.startsWith(expected)) << c.name << ": " << first.toStdString();
     }
+  }
+}
+
+// A song written here is UTF-8, one from the platform these programs come from is in its Western
+// code page; the pane shows the text lines and the lyrics of either as they were written.
+TEST_F(VelmoraWindow, SongTextShowsAsWritten) {
+  struct Case {
+    const char* name;
+    std::string line;    // a text line's bytes
+    std::string lyrics;  // the syllables of Play("q4CD"), each ended by \0
+    QString shown;       // the pane's line for the text line, then the syllables
+  } cases[] = {
+      {"UTF-8", "Fr\xC3\xA8re Jacques \xE2\x99\xAA", "Fr\xC3\xA8\\0re\\0",
+       QString::fromUtf8("Fr\u00e8re Jacques \u266a\nFr\u00e8re")},
+      {"UTF-8 beyond Latin-1", "\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F", "\xD0\x9B\xD0\xB0\\0\xD0\xBB\xD0\xB0\\0",
+       QString::fromUtf8("\u041f\u0435\u0441\u043d\u044f\n\u041b\u0430\u043b\u0430")},
+      {"Western code page", "Don\x92t \x93stop\x94 h\xE9r\xF6", "l\xF6\\0\x96\\0",
+       QString::fromUtf8("Don\u2019t \u201cstop\u201d h\u00e9r\u00f6\nl\u00f6\u2013")},
+  };
+  for (const Case& c : cases) {
+    const std::string path = TempPath("written.CPP");
+    WriteFile(path, "\"" + c.line + "\\n\";\nPlay(\"sCD\",\"" + c.lyrics + "\");\n\"\\nend\\n\";\n");
+    Session s("null");
+    s.Play(path);
+    auto* pane = qobject_cast<QPlainTextEdit*>(s.Item(IDC_TEXT));
+    ASSERT_TRUE(WaitFor([&] { return pane->toPlainText().contains(QStringLiteral("\nend\n")); }, 10000))
+        << c.name << ": " << pane->toPlainText().toStdString();
+    const QStringList lines = pane->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3) << c.name;
+    EXPECT_EQ((lines[1] + QLatin1Char('\n') + lines[2]).toStdString(), c.shown.toStdString()) << c.name;
+    std::remove(path.c_str());
   }
 }
 
