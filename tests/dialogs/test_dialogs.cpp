@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "platform/dialogs/dialog.h"
@@ -217,6 +218,21 @@ TEST(EditText, BytesShowAsUtf8ElseAsTheWesternCodePage) {
   // What the user sees, and types, comes back as UTF-8.
   EXPECT_EQ(BytesFromEditText(QString::fromUtf8("\u00e9\u2019\u041f\U0001f3b5\n")),
             "\xc3\xa9\xe2\x80\x99\xd0\x9f\xf0\x9f\x8e\xb5\r\n");
+}
+
+// The pane gives back what it shows, so a read-back followed by a refresh changes nothing on the
+// screen, whatever bytes a file held: random strings of bytes, weighted towards the ones that make
+// and break UTF-8 sequences.
+TEST(EditText, WhatIsShownSurvivesAReadBack) {
+  const unsigned char pool[] = {'a', '\r', '\n', 0x7f, 0x80, 0x92, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xc3,
+                                0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes(random() % 12, '\0');
+    for (char& b : bytes) b = char(random() % 3 ? pool[random() % sizeof pool] : random() % 256);
+    const QString shown = EditTextFromBytes(bytes);
+    ASSERT_EQ(EditTextFromBytes(BytesFromEditText(shown)), shown) << ::testing::PrintToString(bytes);
+  }
 }
 
 TEST_F(Dialogs, AppendKeepsTypedText) {
