@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -179,6 +180,15 @@ CWinApp::~CWinApp() {
 
 CWinApp* AfxGetApp() { return g_app; }
 
+// The toolkit keeps settings of its own for each user (the file dialog's history of folders, its
+// layout). These programs keep nothing between runs, so those settings are given a folder that
+// can never be made: nothing is written there, and nothing is read back.
+static void KeepNoUserSettings() {
+  const QString nowhere = QStringLiteral("/dev/null/no-settings");
+  for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(f, QSettings::UserScope, nowhere);
+}
+
 int AfxWinMain(int argc, char** argv) {
 #ifdef VELMORA_HAVE_FONTCONFIG
   // The first text a dialog measures loads the font configuration, the largest part of the
@@ -186,6 +196,7 @@ int AfxWinMain(int argc, char** argv) {
   // Fontconfig keeps it for the process, and Qt finds it loaded.
   std::thread fontConfig([] { FcInit(); });
 #endif
+  KeepNoUserSettings();
   g_passMessage = qInstallMessageHandler(OnMessageWhileConnecting);
   QApplication app(argc, argv);
   ConnectedToDisplay();

@@ -350,6 +350,34 @@ TEST_F(VelmoraDesktop, EscWhilePlayingEndsTheProgramAndLeavesNothingRunning) {
   EXPECT_EQ(kill(pid, 0), -1) << "the process is still there";
 }
 
+// The programs keep nothing between runs: choosing a song through the file dialog leaves no file
+// in the user's folders for settings, data or caches (the sound server's own, pulse/, aside), so
+// no list of the folders a user visited is left behind either.
+TEST_F(VelmoraDesktop, ChoosingASongLeavesNothingInTheUsersFolders) {
+  namespace fs = std::filesystem;
+  const fs::path home = sound_->dir();  // HOME of every program the test starts
+  auto userFiles = [&] {
+    std::vector<std::string> files;
+    for (const char* folder : {".config", ".local", ".cache"}) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(home / folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), home).string();
+        if (rel.rfind(".config/pulse", 0) == 0) continue;
+        if (it->is_regular_file()) files.push_back(rel);
+      }
+    }
+    return files;
+  };
+  StartPlayer();
+  PlaySong(kSong);
+  SleepMs(1500);
+  EXPECT_TRUE(EscEnds());
+  // Nothing there at all: the tests before this one in the suite ran with the same HOME.
+  const std::vector<std::string> left = userFiles();
+  EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left) << "\n"
+                            << test::ReadText((home / ".config/QtProject.conf").string());
+}
+
 // A signal closes the player as the close box does, then ends it by that signal: a recording
 // being written is put in place whole, and a file dialog that is open goes with the window.
 TEST_F(VelmoraDesktop, SignalsCloseThePlayerAsTheCloseBoxDoes) {
@@ -394,7 +422,9 @@ TEST_F(VelmoraDesktop, SignalsCloseThePlayerAsTheCloseBoxDoes) {
     uint32_t size = 0;
     std::memcpy(&size, wav.data() + at + 4, 4);
     EXPECT_EQ(at + 8 + size, wav.size()) << "the header does not tell the data's length";
-    if (!c.fileDialogOpen) EXPECT_GT(size, 0u) << "nothing of the song was recorded";
+    if (!c.fileDialogOpen) {
+      EXPECT_GT(size, 0u) << "nothing of the song was recorded";
+    }
     TearDown();
   }
 }
