@@ -166,8 +166,12 @@ QString TextFromBytes(std::string_view bytes, bool line_breaks) {
       out.append(QLatin1Char('\n'));
       ++i;
     } else if (char32_t code; const size_t n = Utf8SequenceAt(bytes, i, &code)) {
-      const char32_t one[1] = {code};
-      out.append(QString::fromUcs4(one, 1));
+      if (QChar::requiresSurrogates(code)) {
+        out.append(QChar(QChar::highSurrogate(code)));
+        out.append(QChar(QChar::lowSurrogate(code)));
+      } else {
+        out.append(QChar(char16_t(code)));
+      }
       i += n;
     } else {
       out.append(QChar(c < 0xA0 ? kWesternHigh[c - 0x80] : char16_t(c)));
