@@ -22,6 +22,9 @@
 #ifdef VELMORA_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
+#ifdef VELMORA_HAVE_QTDBUS
+#include <QDBusConnection>
+#endif
 
 namespace {
 CWinApp* g_app = nullptr;  // the one application object, set by its constructor before main
@@ -207,6 +210,14 @@ int AfxWinMain(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   CWinApp* theApp = AfxGetApp();
   if (!theApp) return 1;
+#ifdef VELMORA_HAVE_QTDBUS
+  // The first control given a caption starts the toolkit's accessibility bridge, and the bridge
+  // begins by connecting to the session bus, a wait of its own on the UI thread. Made here, the
+  // connection is under way while the program builds its dialog, and ready (or known to be
+  // missing) when the bridge asks. Both ask the same shared connection, so this thread is done
+  // once the bridge's call has returned.
+  std::thread sessionBus([] { QDBusConnection::sessionBus(); });
+#endif
   if (!theApp->m_appName.empty()) QApplication::setApplicationName(QString::fromLatin1(theApp->m_appName.c_str()));
   theApp->m_argv.assign(argv, argv + argc);
   const std::unique_ptr<QSocketNotifier> closeSignals = InstallCloseOnSignals();
@@ -217,6 +228,9 @@ int AfxWinMain(int argc, char** argv) {
   } else {
     status = theApp->m_exitCode;
   }
+#ifdef VELMORA_HAVE_QTDBUS
+  sessionBus.join();
+#endif
   if (g_closeSignal) {
     // Closed for a signal: now that nothing is left to save, end by it, as its sender expects.
     signal(g_closeSignal, SIG_DFL);
