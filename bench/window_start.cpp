@@ -61,7 +61,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15;
+  int runs = 21;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else {
@@ -108,6 +108,12 @@ int main(int argc, char** argv) {
   std::printf("  velmora          %6.1f ms  (%.1f .. %.1f)%s\n", mp, *std::min_element(p.begin(), p.end()),
               *std::max_element(p.begin(), p.end()), lost(p) ? "  SOME RUNS SHOWED NO WINDOW" : "");
   std::printf("  ratio            %6.2f x   goal <= 1.3 x\n", mp / me);
+  // Each round starts the peer and the player back to back, so a round's own ratio is spared the
+  // machine's slower and faster spells that move both medians.
+  std::vector<double> paired;
+  for (size_t i = 0; i < e.size(); ++i)
+    if (e[i] > 0 && p[i] > 0) paired.push_back(p[i] / e[i]);
+  std::printf("  ratio, median of the rounds' own ratios: %.2f x\n", Median(paired));
   std::printf("  velmora --device null (no sound server to reach): %.1f ms, %.2f x\n", mq, mq / me);
   std::printf("  velmora --device null, no session bus (accessibility bridge idle): %.1f ms, %.2f x\n", mr,
               mr / me);
