@@ -7,6 +7,7 @@
 
 #include "engine/note_reader.h"
 #include "engine/play_state.h"
+#include "platform/text_encoding.h"
 #include "script/song_file.h"
 #include "script/song_script.h"
 #include "script/token_stream.h"
@@ -221,7 +222,9 @@ class Checker final : public ScriptObserver, public NoteObserver {
         case FormatEvent::HiddenToEnd: Unclosed(at, "text line"); break;
         case FormatEvent::BackslashAtEnd: TrailingBackslash(at); break;
         case FormatEvent::Wrapped: {
-          const std::string s = Subject(at, at + 1);
+          char32_t code;
+          const size_t n = ts.text ? Utf8SequenceAt(ts.text, offset, &code) : 0;
+          const std::string s = Subject(at, at + std::max<size_t>(n, 1));
           Add(FindingLevel::Note, at, s,
               QuoteBytes(s) + " is the 80th character of the player's line: the line breaks after it");
           break;

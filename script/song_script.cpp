@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "engine/play_state.h"
 #include "engine/sequencer.h"
+#include "platform/text_encoding.h"
 #include "script/token_stream.h"
 
 namespace velmora {
@@ -122,9 +124,20 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
       }
       continue;
     }
-    out.push_back(c);
+    // A character of several bytes (well-formed UTF-8) takes one column, and the wrap never
+    // falls inside it: a line broken between its bytes would show two stray characters.
+    const size_t at = static_cast<size_t>(p - 1 - text);
+    char32_t code;
+    const size_t n =
+        static_cast<unsigned char>(c) >= 0xC2 ? Utf8SequenceAt({p - 1, strnlen(p - 1, 4)}, 0, &code) : 0;
+    if (n) {
+      out.append(p - 1, n);
+      p += n - 1;
+    } else {
+      out.push_back(c);
+    }
     if (++col >= kWrapColumn) {
-      if (observer) observer->Formatted(FormatEvent::Wrapped, p - 1 - text);
+      if (observer) observer->Formatted(FormatEvent::Wrapped, at);
       out.append("\r\n");
       col = 0;
     }

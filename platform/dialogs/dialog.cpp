@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "platform/dialogs/win_app.h"
+#include "platform/text_encoding.h"
 
 // ---- The window ----------------------------------------------------------------------------
 
@@ -123,27 +124,6 @@ constexpr char16_t kWesternHigh[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// The code point of the well-formed UTF-8 sequence at bytes[i] (at least two bytes), and its
-// length; 0 when there is none there.
-size_t Utf8SequenceAt(std::string_view bytes, size_t i, char32_t* code) {
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = at(i);
-  size_t length;
-  char32_t c, least;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F, least = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F, least = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07, least = 0x10000;
-  else return 0;
-  if (bytes.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-    c = c << 6 | (at(i + k) & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *code = c;
-  return length;
-}
-
 // Control text from its bytes: each well-formed UTF-8 sequence is its character, every other byte
 // the Western code page's. With line_breaks, CR LF, CR CR LF and a lone CR each become one LF.
 QString TextFromBytes(std::string_view bytes, bool line_breaks) {
@@ -165,7 +145,7 @@ QString TextFromBytes(std::string_view bytes, bool line_breaks) {
       else if (i + 1 < bytes.size() && bytes[i + 1] == '\n') i += 1;
       out.append(QLatin1Char('\n'));
       ++i;
-    } else if (char32_t code; const size_t n = Utf8SequenceAt(bytes, i, &code)) {
+    } else if (char32_t code; const size_t n = velmora::Utf8SequenceAt(bytes, i, &code)) {
       if (QChar::requiresSurrogates(code)) {
         out.append(QChar(QChar::highSurrogate(code)));
         out.append(QChar(QChar::lowSurrogate(code)));

@@ -156,6 +156,8 @@ const CheckCase kCases[] = {
          "FILE:3:8: warning: ' ' is a rest: only A to G sound (R is the usual rest)"}},
     {"WrapAcrossTextLines", "wrap.CPP", "\"" + k70 + "\"\n  \"bbbbbbbbbbbbbbb\";", {
          "FILE:2:13: note: 'b' is the 80th character of the player's line: the line breaks after it"}},
+    {"WrapAfterAUtf8Character", "wrap.CPP", "\"" + std::string(79, 'a') + "\xD0\x9F" "b\";", {
+         "FILE:1:81: note: '\\xd0\\x9f' is the 80th character of the player's line: the line breaks after it"}},
     {"UnclosedComment", "comment.CPP", "Play(\"C\")\n/* the end", {
          "FILE:2:1: warning: '/*' opens a comment that is never closed: the rest of the file is skipped"}},
     {"OverLongString", "long.CPP", "\"" + k135 + "\";", {

@@ -56,6 +56,12 @@ struct ScriptCase {
 const std::string k80(80, 'x');
 const std::string k85 = std::string(80, 'a') + "bcdef";
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 const ScriptCase kScriptCases[] = {
     {"Empty", "", "", 0},
     {"TempoInteger", "music_tempo = 3;", "", 0, 3.0},
@@ -214,6 +220,15 @@ const FormatCase kFormatCases[] = {
     {"WrapAtEnd", std::string(80, 'w'), 0, std::string(80, 'w') + "\r\n", 0},
     {"HiddenTextDoesNotCount", "$" + k80 + "$ab", 79, "a\r\nb", 1},
     {"LineBreakInTextCounts", "a\r\nb", 0, "a\r\nb", 4},
+    // A character of several UTF-8 bytes is one column, and the wrap comes after its last byte.
+    {"Utf8CharactersAreOneColumnEach", Repeat("\xD0\x9F", 85), 0,
+     Repeat("\xD0\x9F", 80) + "\r\n" + Repeat("\xD0\x9F", 5), 5},
+    {"WrapNeverSplitsACharacter", "a\xD0\x9F" "b", 78, "a\xD0\x9F\r\nb", 1},
+    {"WrapAfterAFourByteCharacter", "\xF0\x9F\x8E\xB5x", 79, "\xF0\x9F\x8E\xB5\r\nx", 1},
+    // Bytes that make no UTF-8 character (the Western code page's letters, a lead byte cut short)
+    // are a column each, as before.
+    {"WesternCodePageBytesOneColumnEach", "\xE9\xE9\xE9", 78, "\xE9\xE9\r\n\xE9", 1},
+    {"LeadByteCutShortIsOneColumn", "\xD0" "ab", 78, "\xD0" "a\r\nb", 1},
 };
 
 class FormatTable : public testing::TestWithParam<FormatCase> {};

@@ -57,6 +57,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   f << bytes;
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string TempPath(const std::string& name) {
   return std::string(testing::TempDir()) + "velmora_window_" + std::to_string(getpid()) + "_" + name;
 }
@@ -396,6 +402,9 @@ TEST_F(VelmoraWindow, SongTextShowsAsWritten) {
        QString::fromUtf8("\u041f\u0435\u0441\u043d\u044f\n\u041b\u0430\u043b\u0430")},
       {"Western code page", "Don\x92t \x93stop\x94 h\xE9r\xF6", "l\xF6\\0\x96\\0",
        QString::fromUtf8("Don\u2019t \u201cstop\u201d h\u00e9r\u00f6\nl\u00f6\u2013")},
+      // 45 characters in 89 bytes: within the 80 columns, so the line does not break.
+      {"UTF-8 past 80 bytes", "a" + Repeated("\xD0\x9F", 44), "la\\0la\\0",
+       QString(QLatin1Char('a')) + QString(44, QChar(0x041f)) + QStringLiteral("\nlala")},
   };
   for (const Case& c : cases) {
     const std::string path = TempPath("written.CPP");
