@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   if (seconds <= 0) seconds = 10;
   test::PulseServer sound;
   test::XServer server;
-  if (const std::string error = test::StartSoundAndDisplay(sound, server); !error.empty()) {
+  test::SessionBus bus;  // as on a desktop
+  if (const std::string error = test::StartSoundAndDisplay(sound, server, &bus); !error.empty()) {
     std::printf("not measured: %s\n", error.c_str());
     return 1;
   }

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   const std::string song = VELMORA_SOURCE_DIR "/songs/Twinkle.CPZ";
   test::PulseServer sound;
   test::XServer server;
-  if (const std::string error = test::StartSoundAndDisplay(sound, server); !error.empty()) {
+  test::SessionBus bus;  // as on a desktop
+  if (const std::string error = test::StartSoundAndDisplay(sound, server, &bus); !error.empty()) {
     std::printf("not measured: %s\n", error.c_str());
     return 1;
   }

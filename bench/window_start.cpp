@@ -1,6 +1,7 @@
 // Prints the time from starting a program to its first window being mapped on an X server of
 // our own (Xvfb), for `velmora` beside an empty Qt dialog started the same way, alternating, with
-// the player's sound going to a PulseAudio server of our own (null sink) as on a desktop.
+// the player's sound going to a PulseAudio server of our own (null sink) and a session bus of our
+// own, as on a desktop.
 // Goal: the player's median at most 1.3 times the empty dialog's. The player without a sound
 // device to open (--device null) is shown beside them, to tell the device's share, and again
 // with no session bus either: Qt's accessibility bridge then stays idle, which tells the share
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
   const std::string empty = VELMORA_BINARY_DIR "/bench/bench_empty_dialog";
   test::PulseServer sound;
   test::XServer server;
-  if (const std::string error = test::StartSoundAndDisplay(sound, server); !error.empty()) {
+  // The programs start as on a desktop, whose session always has a bus; without one the
+  // toolkit's own search for a bus (and for a program to start one) would be measured instead.
+  test::SessionBus bus;
+  if (const std::string error = test::StartSoundAndDisplay(sound, server, &bus); !error.empty()) {
     std::printf("not measured: %s\n", error.c_str());
     return 1;
   }
@@ -87,8 +91,8 @@ int main(int argc, char** argv) {
   // One start of each first, so that both find the libraries and fonts in the page cache.
   StartToMapped(x, {empty}, sound.dir());
   StartToMapped(x, {player}, sound.dir());
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string session_bus = bus ? bus : "";
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string session_bus = address ? address : "";
   std::vector<double> e, p, q, r;
   for (int i = 0; i < runs; ++i) {
     e.push_back(StartToMapped(x, {empty}, sound.dir()));
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
     q.push_back(StartToMapped(x, {player, "--device", "null"}, sound.dir()));
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     r.push_back(StartToMapped(x, {player, "--device", "null"}, sound.dir()));
-    if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
+    if (address) setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
     else unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   XCloseDisplay(x);

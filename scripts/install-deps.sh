@@ -11,7 +11,7 @@ packages=(
   sox ncompress zlib1g-dev
   libsndfile1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev fonts-liberation fonts-dejavu-core
-  xvfb xauth xdotool xclip x11-utils imagemagick libx11-dev
+  xvfb xauth xdotool xclip x11-utils imagemagick libx11-dev dbus-daemon
   desktop-file-utils shared-mime-info
 )
 missing=()

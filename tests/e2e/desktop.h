@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -92,11 +93,58 @@ class XServer {
   pid_t pid_ = -1;
 };
 
-// The benchmarks' setting: a private sound server, then an X server whose programs use it.
-// Returns "" or why one of them did not start.
-inline std::string StartSoundAndDisplay(PulseServer& sound, XServer& server) {
+// A private session bus, as every desktop session has one: the toolkit's accessibility bridge
+// connects to it at start-up.
+class SessionBus {
+ public:
+  ~SessionBus() { Stop(); }
+
+  // "" on success, else what went wrong.
+  std::string Start(const std::string& dir) {
+    if (!HaveProgram("dbus-daemon")) return "dbus-daemon is not installed";
+    const std::string shown = dir + "/bus.txt";
+    pid_ = Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + dir + "/bus", "--print-address=1"},
+                 shown, dir + "/bus.log");
+    if (pid_ < 0) return "cannot fork for dbus-daemon";
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = ReadText(shown);
+      if (!text.empty() && text.back() == '\n') {
+        setenv("DBUS_SESSION_BUS_ADDRESS", text.substr(0, text.size() - 1).c_str(), 1);
+        return "";
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "dbus-daemon ended at once: " + ReadText(dir + "/bus.log");
+      }
+      SleepMs(50);
+    }
+    return "dbus-daemon gave no address within 10 s";
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (WaitChild(pid_, 5000) < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The benchmarks' setting: a private sound server, then an X server whose programs use it, and
+// with `bus` a session bus as well (without one, a note says so and the figures are taken anyway).
+// Returns "" or why the sound or X server did not start.
+inline std::string StartSoundAndDisplay(PulseServer& sound, XServer& server, SessionBus* bus = nullptr) {
   const std::string error = sound.Start();
   if (!error.empty()) return "the sound server did not start: " + error;
+  if (bus)
+    if (const std::string why = bus->Start(sound.dir()); !why.empty())
+      std::printf("note: measured without a session bus (%s)\n", why.c_str());
   return server.Start(sound.dir());
 }
 
