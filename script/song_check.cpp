@@ -93,7 +93,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
         if (text_[at] == '"' && text_[at - 1] != '\\') break;
         const std::string s = Subject(at, at + 1);
         Add(FindingLevel::Warning, at, s,
-            "a string holds at most 130 characters: " + QuoteBytes(s) +
+            "a string holds at most 130 bytes: " + QuoteBytes(s) +
                 " is dropped and what follows is read as script, not as part of the string");
         break;
       }

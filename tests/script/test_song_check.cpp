@@ -162,7 +162,7 @@ const CheckCase kCases[] = {
          "FILE:2:1: warning: '/*' opens a comment that is never closed: the rest of the file is skipped"}},
     {"OverLongString", "long.CPP", "\"" + k135 + "\";", {
          "FILE:1:81: note: 'x' is the 80th character of the player's line: the line breaks after it",
-         "FILE:1:132: warning: a string holds at most 130 characters: 'x' is dropped and what follows is "
+         "FILE:1:132: warning: a string holds at most 130 bytes: 'x' is dropped and what follows is "
          "read as script, not as part of the string",
          "FILE:1:133: warning: 'xxxx' starts no statement and is skipped",
          "FILE:1:137: warning: '\"' opens a string that is never closed: the rest of the file is inside it"}},
