@@ -41,6 +41,42 @@ inline std::string Capture(const std::vector<std::string>& argv, const std::stri
   return status == 0 ? ReadText(out) : "";
 }
 
+// A server that announces itself with one line on its standard output (Xvfb its display number,
+// dbus-daemon its address), started in dir: that line without its newline, or "" with *error
+// saying what went wrong. *pid is the server's, or -1.
+inline std::string StartAnnouncing(const std::vector<std::string>& argv, const std::string& dir, const std::string& what,
+                                   pid_t* pid, std::string* error) {
+  const std::string shown = dir + "/" + argv[0] + ".out", log = dir + "/" + argv[0] + ".log";
+  *pid = Spawn(argv, shown, log);
+  if (*pid < 0) {
+    *error = "cannot fork for " + argv[0];
+    return "";
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = ReadText(shown);
+    if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+    if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
+      *pid = -1;
+      *error = argv[0] + " ended at once: " + ReadText(log);
+      return "";
+    }
+    SleepMs(50);
+  }
+  *error = argv[0] + " gave no " + what + " within 10 s";
+  return "";
+}
+
+// Ends a server: SIGTERM, then SIGKILL when it is still there after 5 s.
+inline void EndServer(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  if (WaitChild(*pid, 5000) < 0) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  }
+  *pid = -1;
+}
+
 // Xvfb on the first free display, found by the server itself (-displayfd). Start() points this
 // process's DISPLAY at it, so the programs and tools started later draw there.
 class XServer {
@@ -49,47 +85,28 @@ class XServer {
 
   // "" on success, else what went wrong.
   std::string Start(const std::string& dir) {
-    dir_ = dir;
-    const std::string shown = dir + "/display.txt";
-    pid_ = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, shown,
-                 dir + "/xvfb.log");
-    if (pid_ < 0) return "cannot fork for Xvfb";
-    for (int i = 0; i < 200; ++i) {
-      const std::string text = ReadText(shown);
-      if (!text.empty() && text.back() == '\n') {
-        char name[32];
-        std::snprintf(name, sizeof name, ":%d", std::atoi(text.c_str()));
-        display_ = std::string(name);
-        setenv("DISPLAY", display_.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        // The programs under test use the X11 platform plugin, whatever the caller set.
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        return "";
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return "Xvfb ended at once: " + ReadText(dir + "/xvfb.log");
-      }
-      SleepMs(50);
-    }
-    return "Xvfb gave no display number within 10 s";
+    std::string error;
+    const std::string number = StartAnnouncing(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, dir,
+        "display number", &pid_, &error);
+    if (number.empty()) return error;
+    char name[32];
+    std::snprintf(name, sizeof name, ":%d", std::atoi(number.c_str()));
+    display_ = name;
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    // The programs under test use the X11 platform plugin, whatever the caller set.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return "";
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (WaitChild(pid_, 5000) < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  void Stop() { EndServer(&pid_); }
 
   const std::string& display() const { return display_; }
   pid_t pid() const { return pid_; }
 
  private:
-  std::string dir_, display_;
+  std::string display_;
   pid_t pid_ = -1;
 };
 
@@ -102,33 +119,18 @@ class SessionBus {
   // "" on success, else what went wrong.
   std::string Start(const std::string& dir) {
     if (!HaveProgram("dbus-daemon")) return "dbus-daemon is not installed";
-    const std::string shown = dir + "/bus.txt";
-    pid_ = Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + dir + "/bus", "--print-address=1"},
-                 shown, dir + "/bus.log");
-    if (pid_ < 0) return "cannot fork for dbus-daemon";
-    for (int i = 0; i < 200; ++i) {
-      const std::string text = ReadText(shown);
-      if (!text.empty() && text.back() == '\n') {
-        setenv("DBUS_SESSION_BUS_ADDRESS", text.substr(0, text.size() - 1).c_str(), 1);
-        return "";
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return "dbus-daemon ended at once: " + ReadText(dir + "/bus.log");
-      }
-      SleepMs(50);
-    }
-    return "dbus-daemon gave no address within 10 s";
+    std::string error;
+    const std::string address =
+        StartAnnouncing({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + dir + "/bus", "--print-address=1"},
+                        dir, "address", &pid_, &error);
+    if (address.empty()) return error;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return "";
   }
 
   void Stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (WaitChild(pid_, 5000) < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
+    EndServer(&pid_);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
