@@ -102,9 +102,12 @@ bool OutputFile::Open(const std::string& path) {
     seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
     return true;
   }
-  target_ = FollowLinks(path);
   struct stat st;
-  const bool exists = stat(target_.c_str(), &st) == 0;
+  // The system follows the links first: /dev/stdout leads through /proc to "pipe:[N]", which
+  // names nothing as a path, yet opens the pipe.
+  bool exists = stat(path.c_str(), &st) == 0;
+  target_ = exists && !S_ISREG(st.st_mode) ? path : FollowLinks(path);
+  if (target_ != path) exists = stat(target_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     error_ = std::strerror(EISDIR);
     return false;

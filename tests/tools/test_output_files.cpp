@@ -38,6 +38,13 @@ const Row kRows[] = {
      "test -p fifo && $R song.CPP -o plain.wav && sleep 0.3 && cmp got plain.wav"},
     {"FIFO, text", "mkfifo fifo; (timeout 20 cat fifo > got &)", "$R song.CPP --text fifo", 0, "",
      "test -p fifo && sleep 0.3 && grep -q '<< song >>' got"},
+    // /dev/stdout leads through /proc to a pipe, which has no name of its own to replace.
+    {"/dev/stdout a pipe, cpz", "", "$C unpack song.CPZ /dev/stdout | cat > got", 0, "", "cmp got song.CPP"},
+    {"/dev/stdout a pipe, text", "", "$R song.CPP --text /dev/stdout | cat > got", 0, "",
+     "grep -q '<< song >>' got"},
+    {"/dev/stdout a pipe, sound", "", "$R song.CPP -o /dev/stdout | cat > got", 0, "",
+     "$R song.CPP -o plain.wav && cmp got plain.wav"},
+    {"/dev/stdout a file", "", "$C unpack song.CPZ /dev/stdout > got", 0, "", "cmp got song.CPP"},
     {"symlink", "echo old > real.wav; ln -s real.wav link.wav", "$R song.CPP -o link.wav", 0, "",
      "test -L link.wav && test \"$(head -c 4 real.wav)\" = RIFF"},
     {"dangling symlink", "ln -s new.CPP link.CPP", "$C unpack song.CPZ link.CPP", 0, "",
