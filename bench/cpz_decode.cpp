@@ -9,7 +9,9 @@
 //     that drops the text) beside `compress -dc IN.Z > /dev/null`, also in turn, medians, once
 //     the files written by the first part are on the disk.
 // It prints figures and ratios (compress's time over ours: above 1 is faster), and beside each
-// median the fastest and slowest round; it asserts nothing.
+// median the fastest and slowest round; it asserts nothing. The machine's speed can drift during
+// the rounds, so each ratio is also given as the median of the rounds' own ratios (the two runs of
+// a round follow each other), which such drift moves least.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -155,6 +157,19 @@ double MemoryLine(const char* what, double megabytes, const std::vector<double>&
   return m;
 }
 
+// The median over the rounds of their time over ours.
+double PairedRatio(const std::vector<RunStats>& theirs, const std::vector<double>& ours) {
+  std::vector<double> r;
+  for (size_t i = 0; i < theirs.size() && i < ours.size(); ++i) r.push_back(theirs[i].wall / ours[i]);
+  return Median(r);
+}
+
+double PairedRatio(const std::vector<RunStats>& theirs, const std::vector<RunStats>& ours) {
+  std::vector<double> walls;
+  for (const RunStats& o : ours) walls.push_back(o.wall);
+  return PairedRatio(theirs, walls);
+}
+
 bool Bench(const char* name, const std::string& text, const std::string& dir, int rounds) {
   const double megabytes = double(text.size()) / 1e6;
   const std::string raw = dir + "/" + name + ".txt", cpz = dir + "/" + name + ".CPZ",
@@ -215,8 +230,8 @@ bool Bench(const char* name, const std::string& text, const std::string& dir, in
   if (have_compress) {
     const Medians t = Of(theirs);
     Line("compress -dc IN.Z > OUT", megabytes, t);
-    std::printf("  cpz unpack / compress -d:          %6.2f x (cpu %.2f x)\n", t.wall / o.wall,
-                t.cpu / o.cpu);
+    std::printf("  cpz unpack / compress -d:          %6.2f x (cpu %.2f x); rounds' own: %.2f x\n",
+                t.wall / o.wall, t.cpu / o.cpu, PairedRatio(theirs, ours));
   }
   std::printf(" decoding in memory (median of %d, in turn):\n", rounds);
   const double decoded = MemoryLine("DecodeCpzImage (whole text)", megabytes, in_memory);
@@ -224,8 +239,10 @@ bool Bench(const char* name, const std::string& text, const std::string& dir, in
   if (have_compress) {
     const Medians t = Of(theirs_null);
     Line("compress -dc IN.Z > /dev/null", megabytes, t);
-    std::printf("  DecodeCpzImage / compress -d:      %6.2f x\n", t.wall / decoded);
-    std::printf("  StreamCpzImage / compress -d:      %6.2f x\n", t.wall / st);
+    std::printf("  DecodeCpzImage / compress -d:      %6.2f x; rounds' own: %.2f x\n", t.wall / decoded,
+                PairedRatio(theirs_null, in_memory));
+    std::printf("  StreamCpzImage / compress -d:      %6.2f x; rounds' own: %.2f x\n", t.wall / st,
+                PairedRatio(theirs_null, streamed));
   } else {
     std::printf("  compress -d: not measured (ncompress's `compress` not found)\n");
   }

@@ -197,14 +197,16 @@ inline void Store(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
 // Copies a string of 1 to 4096 bytes in 16-byte steps; both ends have 16 bytes of room past it.
 // The string ends at or before dst, or (the code being defined) the copy repeats it from
 // dst - length, so every byte is read before a step writes over it.
+inline void CopyChunk(uint8_t* dst, const uint8_t* src) {
+  uint8_t chunk[16];
+  std::memcpy(chunk, src, 16);
+  std::memcpy(dst, chunk, 16);
+}
+
 inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t length) {
-  uint32_t i = 0;
-  do {
-    uint8_t chunk[16];
-    std::memcpy(chunk, src + i, 16);
-    std::memcpy(dst + i, chunk, 16);
-    i += 16;
-  } while (i < length);
+  CopyChunk(dst, src);
+  CopyChunk(dst + 16, src + 16);
+  for (uint32_t i = 32; i < length; i += 16) CopyChunk(dst + i, src + i);
 }
 
 
@@ -312,6 +314,27 @@ __attribute__((noinline, cold)) uint64_t WithLeafAhead(uint64_t ahead, const uin
 // Bits of the codes above `code` within its word.
 inline uint64_t Above(uint32_t code) { return ~uint64_t(1) << (code & 63); }
 
+// FindLeaf a word at a time, for a caller that knows the rest of from's word holds no leaf; the
+// leaves above the one found, in its word, go to *ahead.
+inline uint32_t FindLeafByWords(const uint16_t* counts, uint32_t from, uint32_t n, uint64_t* ahead) {
+  const uint32_t home = from >> 6;
+  for (uint32_t w = home + 1; w < kLzwSlotCount / 64; ++w)
+    if (const uint64_t bits = LeafWord(counts, w)) {
+      *ahead = bits & (bits - 1);
+      return 64 * w + uint32_t(__builtin_ctzll(bits));
+    }
+  for (uint32_t w = n >> 6; w <= home; ++w) {
+    uint64_t bits = LeafWord(counts, w);
+    if (w == home) bits &= (uint64_t(1) << (from & 63)) - 1;
+    if (bits) {
+      *ahead = bits & (bits - 1);
+      return 64 * w + uint32_t(__builtin_ctzll(bits));
+    }
+  }
+  *ahead = 0;
+  return from;
+}
+
 // Codes at width 12 while strings are stable, every string lies in the output and there is room
 // for the longest one. A string of up to kHeadBytes bytes is written from its table entry; a
 // longer one is copied from where it was last written, and remembered where it was copied to, so
@@ -374,8 +397,7 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
         ahead &= ahead - 1;
         if (__builtin_expect(d.child_count[reserved] == 0, 1)) break;
       } else {
-        reserved = FindLeaf(d.child_count, reserved, kLiterals);
-        ahead = LeafWord(d.child_count, reserved >> 6) & Above(reserved);
+        reserved = FindLeafByWords(d.child_count, reserved, kLiterals, &ahead);
         // No leaf but the slot just made current, already out of its chain.
         if (__builtin_expect(reserved == cur, 0)) goto reserved_done;
         break;
