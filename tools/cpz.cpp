@@ -24,7 +24,8 @@ const char kUsage[] =
     "usage: cpz pack [--store] IN OUT   write IN as a CPZ file (LZW, or stored with --store)\n"
     "       cpz unpack IN OUT           expand the CPZ file IN into OUT\n"
     "       cpz info IN                 show the lengths, method and ratio of a CPZ file\n"
-    "       cpz --help | --version\n";
+    "       cpz --help | --version\n"
+    "IN and OUT may be - for standard input and output.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "cpz: %s\n%s", problem, kUsage);
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
     }
   }
   args = operands;
+  if (!args.empty() && args[0] == "-") args[0] = "/dev/stdin";
   velmora::InstallOutputCleanup();
   // A closed pipe on standard output is a write error like any other, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);

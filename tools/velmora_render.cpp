@@ -38,7 +38,7 @@ const char kUsage[] =
     "       velmora-render --check SONGFILE...\n"
     "Renders a song script (CPP or CPZ) or a note string with the player's synthesizer to a WAV\n"
     "file. A song is played as the player plays it: its title line, one pass over the script and\n"
-    "a blank line pair, --passes times.\n"
+    "a blank line pair, --passes times. A SONGFILE of - is read from standard input.\n"
     "\n"
     "  --notes STRING        the melody, in the note-string language, instead of a song file\n"
     "  --check               play nothing; print what the player skips or shows differently in\n"
@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
     return velmora::tools::RunSongCheck(argc - optind, argv + optind, stdout);
   }
   if (optind < argc) songPath = argv[optind++];
+  if (songPath && std::strcmp(songPath, "-") == 0) songPath = "/dev/stdin";
   if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");
   if (!notes && !songPath) UsageError("a song file or --notes STRING is required");
   if (notes && songPath) UsageError("give either a song file or --notes, not both");

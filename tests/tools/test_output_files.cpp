@@ -97,6 +97,9 @@ const Row kRows[] = {
      "larger than a CPZ file can hold", "test ! -e out.CPZ"},
     {"song from a pipe", "", "cat song.CPP | $R /dev/stdin --text -", 0, "", "grep -q '<< stdin >>' stdout"},
     {"CPZ from a pipe", "", "cat song.CPZ | $C unpack /dev/stdin out.CPP", 0, "", "cmp out.CPP song.CPP"},
+    {"- is standard input and output, cpz", "", "cat song.CPP | $C pack - - | $C unpack - - > got", 0, "",
+     "cmp got song.CPP"},
+    {"- is standard input, render", "", "cat song.CPZ | $R - --text -", 0, "", "grep -q '<< stdin >>' stdout"},
     // A render that cannot end is refused and leaves nothing.
     {"endless note", "",
      "$R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o inf.wav --text inf.txt --max-seconds 30", 1,
