@@ -1,5 +1,7 @@
 #include "velmora/velmoradlg.h"
 
+#include <sys/stat.h>
+
 #include <QDialog>
 #include <QMetaObject>
 #include <QTimer>
@@ -232,6 +234,13 @@ void CVelmoraDlg::PlayFile(const std::string& path) {
   const size_t slash = name.rfind('/');
   if (slash != std::string::npos) m_strLastFolder = name.substr(0, slash == 0 ? 1 : slash);
 
+  // A pipe or a device would be read on this thread for as long as it gives bytes or waits for a
+  // writer, and the window would stop answering meanwhile: songs are files.
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    AppendNote("Cannot read " + path + ": not a regular file (a pipe or a device)\r\n");
+    return;
+  }
   SongFileResult song = LoadSongFile(name.c_str());
   if (!song.text) {
     // The song that plays goes on; the pane says why nothing new started.

@@ -17,6 +17,10 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,12 +29,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audio_output.h"
 #include "engine/offline.h"
 #include "engine/play_state.h"
 #include "platform/dialogs/file_dialog.h"
+#include "platform/timing.h"
 #include "resources/velmora/velmora_resources.h"
 #include "script/song_file.h"
 #include "tests/dialogs/qt_test_app.h"
@@ -324,14 +330,22 @@ TEST_F(VelmoraWindow, SwitchingSongs) {
 TEST_F(VelmoraWindow, UnreadableFile) {
   const std::string shortCpz = TempPath("short.CPZ");
   WriteFile(shortCpz, "CPZ");
+  // A FIFO that no one writes: reading it would wait for a writer on the window's thread.
+  const std::string fifo = TempPath("waiting.CPP");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const char* kNotAFile = "not a regular file (a pipe or a device)";
   struct Case {
     const char* name;
     std::string path;
     bool playing;
+    const char* why;  // the note's reason, or null for the song file reader's own
   } cases[] = {
-      {"missing, idle", TempPath("missing.CPP"), false},
-      {"missing, while a song plays", TempPath("missing.CPP"), true},
-      {"short CPZ, while a song plays", shortCpz, true},
+      {"missing, idle", TempPath("missing.CPP"), false, nullptr},
+      {"missing, while a song plays", TempPath("missing.CPP"), true, nullptr},
+      {"short CPZ, while a song plays", shortCpz, true, nullptr},
+      {"FIFO, idle", fifo, false, kNotAFile},
+      {"device, while a song plays", "/dev/null", true, kNotAFile},
   };
   for (const Case& c : cases) {
     Session s("null");
@@ -340,9 +354,17 @@ TEST_F(VelmoraWindow, UnreadableFile) {
       ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name;
     }
     const std::string before = s.Pane();
+    // Should the FIFO be read after all, a writer that comes and goes lets the read end.
+    std::thread writer([&] {
+      if (c.path != fifo) return;
+      for (int waited = 0; waited < 3000 && !s.dlg->TextSnapshot().size(); waited += 10) SleepMs(10);
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    });
     s.Play(c.path);
-    const SongFileResult r = LoadSongFile(c.path.c_str());
-    const std::string line = "Cannot read " + c.path + ": " + DescribeSongFileError(r) + "\r\n";
+    writer.join();
+    const std::string why = c.why ? c.why : DescribeSongFileError(LoadSongFile(c.path.c_str()));
+    const std::string line = "Cannot read " + c.path + ": " + why + "\r\n";
     const std::string text = s.dlg->TextSnapshot();
     EXPECT_NE(text.find(line), std::string::npos) << c.name << ": " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
     EXPECT_EQ(s.Pane().substr(0, before.size()), before) << c.name;
@@ -351,6 +373,7 @@ TEST_F(VelmoraWindow, UnreadableFile) {
     EXPECT_EQ(FlagTest(SongStarted), c.playing ? 1 : 0) << c.name;
   }
   std::remove(shortCpz.c_str());
+  std::remove(fifo.c_str());
 }
 
 // File names are UTF-8 here, and the pane shows them as the user sees them in the file dialog.
