@@ -194,15 +194,17 @@ inline void Store(LzwDecoder& d, uint32_t prefix, uint8_t suffix) {
   MarkPrefix(d, prefix);
 }
 
-// Copies a string of 1 to 4096 bytes in 16-byte steps; both ends have 16 bytes of room past it.
-// The string ends at or before dst, or (the code being defined) the copy repeats it from
-// dst - length, so every byte is read before a step writes over it.
 inline void CopyChunk(uint8_t* dst, const uint8_t* src) {
   uint8_t chunk[16];
   std::memcpy(chunk, src, 16);
   std::memcpy(dst, chunk, 16);
 }
 
+// Copies a string of 14 to 4096 bytes in 16-byte steps, at least two of them (most long strings
+// need two, and the loop's exit is then no guess); both ends have 32 bytes of room past it, and
+// what lands past the string's end is written over later. The string ends at or before dst, or
+// (the code being defined) the copy repeats it from dst - length, so every byte of it is read
+// before a step writes over it.
 inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t length) {
   CopyChunk(dst, src);
   CopyChunk(dst + 16, src + 16);
