@@ -100,6 +100,8 @@ const Row kRows[] = {
     {"- is standard input and output, cpz", "", "cat song.CPP | $C pack - - | $C unpack - - > got", 0, "",
      "cmp got song.CPP"},
     {"- is standard input, render", "", "cat song.CPZ | $R - --text -", 0, "", "grep -q '<< stdin >>' stdout"},
+    {"- is standard input, check", "", "printf 'Play(\"c\");' | $R --check -", 1, "",
+     "grep -q \"^-:1:7: warning: 'c' is a rest\" stdout"},
     // A render that cannot end is refused and leaves nothing.
     {"endless note", "",
      "$R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o inf.wav --text inf.txt --max-seconds 30", 1,
