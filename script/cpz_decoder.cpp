@@ -428,19 +428,25 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   if (fast_count >= kLzwStackSize) {
     const uint32_t pair_count = fast_count - kLzwStackSize;
     const uint32_t shift = uint32_t(pos & 7);
-    while (count <= pair_count && pos < fast_end) {
-      const uint32_t w = Load32(src + (pos >> 3)) >> shift;
+    // Pairs start three bytes apart, so the bytes are counted rather than the bits; fast_end is
+    // a whole byte.
+    const uint8_t* in = src + (pos >> 3);
+    const uint8_t* const in_end = src + (fast_end >> 3);
+    uint32_t taken = 0;  // bits of the pair a stop came after
+    while (count <= pair_count && in < in_end) {
+      const uint32_t w = Load32(in) >> shift;
       if (!step(w & 0xfffu)) {
         stopped = true;
         break;
       }
-      pos += kLzwMaxWidth;
       if (!step((w >> 12) & 0xfffu)) {
         stopped = true;
+        taken = kLzwMaxWidth;
         break;
       }
-      pos += kLzwMaxWidth;
+      in += 3;
     }
+    pos = uint64_t(in - src) * 8 + shift + taken;
   }
   while (!stopped && count <= fast_count && pos < fast_end) {
     if (!step((Load32(src + (pos >> 3)) >> (pos & 7)) & 0xfffu)) break;
