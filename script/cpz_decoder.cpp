@@ -349,7 +349,8 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   uint8_t* const out = d.output;
   const uint32_t origin = kWindow ? d.output_origin : 0;
   uint64_t pos = run.pos;
-  uint32_t count = run.count;
+  // Where the next string goes: out + the output count.
+  uint8_t* dst = out + run.count;
   uint32_t prev = run.prev;
   uint32_t prev_length = run.prev_length;
   Entry prev_bytes = LoadEntry(d.string_bytes[prev]);
@@ -366,30 +367,30 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
     if (__builtin_expect(k != cur, 1)) {
       bytes = LoadEntry(d.string_bytes[k]);
       length = EntryLength(bytes);
-      StoreEntry(out + count, bytes);
+      StoreEntry(dst, bytes);
       if (__builtin_expect(length - 1 >= kHeadBytes, 0)) {
         if (length == 0) return false;
         const uint32_t at = d.string_start[k];
         if (kWindow && at < origin) return false;
-        CopyString(out + count, out + (at - origin), length);
-        d.string_start[k] = origin + count;
+        CopyString(dst, out + (at - origin), length);
+        d.string_start[k] = origin + uint32_t(dst - out);
       }
     } else {
       // The code being defined: the previous string, then its own first byte.
       bytes = ExtendWith(prev_bytes, prev_length, prev_bytes);
       length = prev_length + 1;
-      StoreEntry(out + count, bytes);
+      StoreEntry(dst, bytes);
       if (__builtin_expect(prev_length >= kHeadBytes, 0)) {
-        if (kWindow && count < prev_length) return false;
-        CopyString(out + count, out + count - prev_length, prev_length);
-        out[count + prev_length] = FirstByte(prev_bytes);
+        if (kWindow && uint32_t(dst - out) < prev_length) return false;
+        CopyString(dst, dst - prev_length, prev_length);
+        dst[prev_length] = FirstByte(prev_bytes);
       }
     }
     const uint32_t first = FirstByte(bytes);
     d.slots[cur] = LzwSlot{uint16_t(prev), uint8_t(first), 1};
     ++d.child_count[prev];
     // Only strings longer than their entries are copied from the text.
-    if (__builtin_expect(prev_length >= kHeadBytes, 0)) d.string_start[cur] = origin + count - prev_length;
+    if (__builtin_expect(prev_length >= kHeadBytes, 0)) d.string_start[cur] = origin + uint32_t(dst - out) - prev_length;
     StoreEntry(d.string_bytes[cur], ExtendWith(prev_bytes, prev_length, bytes));
     cur = reserved;
     // The next leaf; a bit may be stale: its code has become a prefix since the word was read.
@@ -418,7 +419,7 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
     prev = k;
     prev_length = length;
     prev_bytes = bytes;
-    count += length;
+    dst += length;
     return true;
   };
 
@@ -426,14 +427,14 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   // two strings; then one at a time.
   bool stopped = false;
   if (fast_count >= kLzwStackSize) {
-    const uint32_t pair_count = fast_count - kLzwStackSize;
+    const uint8_t* const pair_end = out + (fast_count - kLzwStackSize);
     const uint32_t shift = uint32_t(pos & 7);
     // Pairs start three bytes apart, so the bytes are counted rather than the bits; fast_end is
     // a whole byte.
     const uint8_t* in = src + (pos >> 3);
     const uint8_t* const in_end = src + (fast_end >> 3);
     uint32_t taken = 0;  // bits of the pair a stop came after
-    while (count <= pair_count && in < in_end) {
+    while (dst <= pair_end && in < in_end) {
       const uint32_t w = Load32(in) >> shift;
       if (!step(w & 0xfffu)) {
         stopped = true;
@@ -448,7 +449,7 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
     }
     pos = uint64_t(in - src) * 8 + shift + taken;
   }
-  while (!stopped && count <= fast_count && pos < fast_end) {
+  while (!stopped && dst <= out + fast_count && pos < fast_end) {
     if (!step((Load32(src + (pos >> 3)) >> (pos & 7)) & 0xfffu)) break;
     pos += kLzwMaxWidth;
   }
@@ -460,6 +461,7 @@ __attribute__((noinline)) void FastCodes(LzwDecoder& d, Run& run, uint32_t fast_
   d.next_free = int32_t(reserved);
   // After a code run here the previous string lies in the output, right before the count (before
   // any, it may have slid out of the window).
+  const uint32_t count = uint32_t(dst - out);
   const uint8_t first = count != run.count ? out[count - prev_length] : run.first;
   run = Run{pos, count, prev, prev_length, first};
 }
