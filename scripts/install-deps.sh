@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   sox ncompress zlib1g-dev
   libsndfile1-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev fonts-liberation fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev libpng-dev fonts-liberation fonts-dejavu-core
   xvfb xauth xdotool xclip x11-utils imagemagick libx11-dev dbus-daemon
   desktop-file-utils shared-mime-info
 )

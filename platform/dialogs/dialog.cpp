@@ -10,12 +10,13 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QImageReader>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -25,10 +26,42 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <png.h>
+
 #include <cstring>
 
 #include "platform/dialogs/win_app.h"
 #include "platform/text_encoding.h"
+
+// ---- Controls --------------------------------------------------------------------------------
+
+namespace {
+
+// A dialog group box: the frame fills the rectangle and the title sits on its top line. Drawn
+// here rather than through a style sheet, which would resolve the application's font (a second
+// font to load before the window first shows) for a box that only ever uses the dialog's.
+class DialogGroupBox final : public QGroupBox {
+ public:
+  DialogGroupBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    const int top = fm.height() / 2;
+    p.setPen(palette().color(QPalette::Mid));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.drawRoundedRect(QRectF(0.5, top + 0.5, width() - 1, height() - top - 1), 2, 2);
+    if (title().isEmpty()) return;
+    const QString text = fm.elidedText(title(), Qt::ElideRight, width() - 12);
+    const QRect box(6, 0, fm.horizontalAdvance(text) + 6, fm.height());
+    p.fillRect(box, palette().color(QPalette::Window));
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(box, Qt::AlignCenter | Qt::TextShowMnemonic, text);
+  }
+};
+
+}  // namespace
 
 // ---- The window ----------------------------------------------------------------------------
 
@@ -99,16 +132,40 @@ std::string AfxLoadString(int id) {
   return {};
 }
 
+namespace {
+
+// A PNG of the program's own resources, decoded directly: Qt's image reader would first look
+// through every image format plug-in installed, a cost paid before the window first shows.
+QImage DecodePng(const QByteArray& bytes) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.constData(), static_cast<size_t>(bytes.size()))) return {};
+  // Bytes B, G, R, A: the toolkit's 32-bit ARGB on a little-endian machine.
+  png.format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+  if (png.width == 0 || png.height == 0 || png.width > 1024 || png.height > 1024) {
+    png_image_free(&png);
+    return {};
+  }
+  QImage image(static_cast<int>(png.width), static_cast<int>(png.height), QImage::Format_ARGB32);
+  if (image.isNull() ||
+      !png_image_finish_read(&png, nullptr, image.bits(), static_cast<png_int_32>(image.bytesPerLine()), nullptr)) {
+    png_image_free(&png);
+    return {};
+  }
+  return image;
+}
+
+}  // namespace
+
 QIcon AfxLoadIcon(int id) {
   QIcon icon;
   if (!g_resources || !g_resources->iconPattern || id != g_resources->iconId) return icon;
   // The sizes a title bar, task bar and about box use: the window hands every size to the X
-  // server before it is shown. The files are PNG; reading them as such spares loading every
-  // image format plug-in to guess.
+  // server before it is shown.
   for (int size : {16, 24, 32, 48, 64}) {
-    QImageReader reader(QString::asprintf(g_resources->iconPattern, size), "png");
-    reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
+    QFile file(QString::asprintf(g_resources->iconPattern, size));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QImage image = DecodePng(file.readAll());
     if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
@@ -264,7 +321,13 @@ void CDialog::Build() {
     switch (c.kind) {
       case ControlKind::Edit:
         if (c.style & ES_MULTILINE) {
+          // A new edit lays out its empty document once in the application's font before it takes
+          // the dialog's; with the dialog's font in its place meanwhile, the window shows without
+          // loading a font that nothing in it uses.
+          const QFont appFont = QApplication::font();
+          QApplication::setFont(font);
           auto* e = new QPlainTextEdit(w);
+          QApplication::setFont(appFont);
           e->setLineWrapMode((c.style & (WS_HSCROLL | ES_AUTOHSCROLL)) ? QPlainTextEdit::NoWrap
                                                                        : QPlainTextEdit::WidgetWidth);
           e->setVerticalScrollBarPolicy((c.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
@@ -302,13 +365,8 @@ void CDialog::Build() {
         break;
       }
       case ControlKind::GroupBox:
-        item = new QGroupBox(caption, w);
+        item = new DialogGroupBox(caption, w);
         item->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // A dialog group box: the frame fills the rectangle and its title sits on the top line.
-        item->setStyleSheet(QStringLiteral(
-            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
-            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px;"
-            " padding: 0 2px; }"));
         break;
       case ControlKind::AutoRadio: {
         auto* r = new QRadioButton(caption, w);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QFontInfo>
 #include <QTimer>
 #include <QLabel>
@@ -14,6 +18,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
 #include <random>
 #include <thread>
 
@@ -21,6 +28,7 @@
 #include "platform/dialogs/file_dialog.h"
 #include "platform/dialogs/win_thread.h"
 #include "tests/dialogs/qt_test_app.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace {
 
@@ -135,6 +143,66 @@ TEST_F(Dialogs, BuiltWindowFollowsTemplateAndFont) {
   EXPECT_EQ(slider, QRect(DialogUnitsToPixelsX(5, base.width()), DialogUnitsToPixelsY(80, base.height()),
                           DialogUnitsToPixelsX(80, base.width()), DialogUnitsToPixelsY(12, base.height())));
   EXPECT_EQ(dlg.order, "L");  // OnInitDialog refreshed the controls once
+  dlg.EndDialog(IDCANCEL);
+}
+
+// The icon's PNGs are read with a decoder of their own; the toolkit's PNG writer and reader are
+// the reference. Translucent edges and every channel differing show a swapped channel order.
+TEST(Icons, EachSizeReadAsTheToolkitReadsIt) {
+  TestApplication();
+  test::TempDir dir;
+  const std::vector<int> sizes = {16, 24, 32, 48, 64};
+  std::vector<QImage> written;
+  for (int size : sizes) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        image.setPixel(x, y, qRgba(10 + 3 * x, 200 - 2 * y, (x * y) & 0xFF, x == 0 ? 0 : x < 4 ? 128 : 255));
+    ASSERT_TRUE(image.save(QString::fromStdString(dir.path() + "/icon-" + std::to_string(size) + ".png"), "png"));
+    written.push_back(QImage(QString::fromStdString(dir.path() + "/icon-" + std::to_string(size) + ".png")));
+  }
+  // A damaged file and a missing one cost only their own sizes.
+  {
+    QFile f(QString::fromStdString(dir.path() + "/icon-24.png"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray bytes = f.readAll();
+    f.resize(0);
+    f.write(bytes.left(bytes.size() / 2));
+  }
+  std::remove((dir.path() + "/icon-48.png").c_str());
+  const std::string pattern = dir.path() + "/icon-%d.png";
+  const ResourceTable table{kDialogs, 2, kStrings, 1, 128, pattern.c_str()};
+  AfxSetResources(&table);
+  const QIcon icon = AfxLoadIcon(128);
+  AfxSetResources(&kResources);
+  QList<QSize> expected{{16, 16}, {32, 32}, {64, 64}};
+  EXPECT_EQ(icon.availableSizes(), expected);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] == 24 || sizes[i] == 48) continue;
+    const QImage got = icon.pixmap(sizes[i], sizes[i]).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage want = written[i].convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(got.size(), want.size()) << sizes[i];
+    int differ = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x)
+        if (want.pixel(x, y) != got.pixel(x, y) && qAlpha(want.pixel(x, y)) == 255) ++differ;
+    EXPECT_EQ(differ, 0) << "opaque pixels that differ at size " << sizes[i];
+    EXPECT_EQ(qAlpha(got.pixel(0, 0)), 0) << sizes[i];
+    EXPECT_NEAR(qAlpha(got.pixel(2, 2)), 128, 1) << sizes[i];
+  }
+  EXPECT_TRUE(AfxLoadIcon(129).isNull()) << "another icon id";
+}
+
+// Building a window with a multi-line edit lends the application the dialog's font for a moment;
+// the application's own font, and whether widgets follow it, must come back unchanged.
+TEST_F(Dialogs, ApplicationFontSurvivesBuildingAnEdit) {
+  const QFont before = QApplication::font();
+  TestDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  EXPECT_EQ(QApplication::font(), before);
+  EXPECT_EQ(QFontInfo(dlg.GetDlgItem(10)->font()).family(), QStringLiteral("Liberation Mono"));
+  QWidget plain;
+  EXPECT_EQ(plain.font(), before);
   dlg.EndDialog(IDCANCEL);
 }
 
