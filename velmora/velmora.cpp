@@ -6,8 +6,11 @@
 
 #include <QCoreApplication>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "engine/audio_output.h"
 #include "engine/play_state.h"
@@ -90,24 +93,102 @@ VelmoraCommandLine ParseVelmoraCommandLine(const std::vector<std::string>& argv)
   return cl;
 }
 
-std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
-  std::string pcm = "default";
-  if (device == "null") SetWaveDevice(MakeNullWaveOut());
-  else if (device == "discard") SetWaveDevice(MakeDiscardWaveOut());
+namespace {
+
+bool IsAlsa(const std::string& device) { return device == "alsa" || device.rfind("alsa:", 0) == 0; }
+
+std::string AlsaPcmName(const std::string& device) { return device.rfind("alsa:", 0) == 0 ? device.substr(5) : "default"; }
+
+std::unique_ptr<WaveOut> MakePlayerDevice(const std::string& device) {
+  if (device == "null") return MakeNullWaveOut();
+  if (device == "discard") return MakeDiscardWaveOut();
   // The window plays without end: the file fills at the pace of sound, as a device would be fed.
-  else if (device.rfind("wav:", 0) == 0) SetWaveDevice(MakeRealTimeWaveOut(MakeWavFileWaveOut(device.substr(4))));
-  else {
-    if (device.rfind("alsa:", 0) == 0) pcm = device.substr(5);
-    SetWaveDevice(MakeAlsaWaveOut(pcm));
-  }
-  const bool alsa = device == "alsa" || device.rfind("alsa:", 0) == 0;
-  // ALSA says nothing about formats of a device it cannot open; ask again for the reason then.
+  if (device.rfind("wav:", 0) == 0) return MakeRealTimeWaveOut(MakeWavFileWaveOut(device.substr(4)));
+  return MakeAlsaWaveOut(AlsaPcmName(device));
+}
+
+// In the place of a device that did not answer in time; the engine meets it as one that cannot be
+// opened, and goes on without sound as it then does.
+class UnansweredWaveOut final : public WaveOut {
+ public:
+  uint32_t Formats() override { return 0; }
+  bool Open(const PcmFormat&) override { return false; }
+  void Write(WaveHeader&) override {}
+  void Wait(int) override {}
+  void Close() override {}
+  WaveOutStats Stats() const override { return {}; }
+  const char* Name() const override { return "unanswered"; }
+};
+
+std::string NoDeviceNote(const std::string& why) {
+  return "No sound device could be opened (" + why + "); the songs play without sound.\r\n";
+}
+
+std::string OpenPlayerDevice(std::unique_ptr<WaveOut> wave, const std::string& device, int rateIndex) {
+  SetWaveDevice(std::move(wave));
   if (rateIndex >= 0) OpenAudioAs(rateIndex, 0);
   else OpenAudio();
   if (g_Audio.DeviceOpen) return {};
-  std::string why = alsa ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + device;
-  if (!alsa && !g_Audio.OpenFailure.empty()) why += ": " + g_Audio.OpenFailure;
-  return "No sound device could be opened (" + why + "); the songs play without sound.\r\n";
+  // ALSA says nothing about formats of a device it cannot open; ask again for the reason then.
+  const std::string pcm = AlsaPcmName(device);
+  std::string why = IsAlsa(device) ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + device;
+  if (!IsAlsa(device) && !g_Audio.OpenFailure.empty()) why += ": " + g_Audio.OpenFailure;
+  return NoDeviceNote(why);
+}
+
+}  // namespace
+
+std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
+  return OpenPlayerDevice(MakePlayerDevice(device), device, rateIndex);
+}
+
+// Shared by the opening thread and the one that waits for it; the thread may outlive the wait.
+struct AudioOpening::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connected = false;  // the device answered; the engine is being opened on it
+  bool abandoned = false;  // the waiting thread went on without it
+  bool done = false;
+  std::string note;
+  std::string device;
+};
+
+AudioOpening::AudioOpening(const std::string& device) : m_state(std::make_shared<State>()) {
+  m_state->device = device;
+  std::thread([state = m_state, device] {
+    std::unique_ptr<WaveOut> wave = MakePlayerDevice(device);
+    // Asking for the formats connects to the sound server: the step that may never return.
+    if (IsAlsa(device)) wave->Formats();
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->abandoned) return;
+      state->connected = true;
+    }
+    std::string note = OpenPlayerDevice(std::move(wave), device, -1);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->note = std::move(note);
+    state->done = true;
+    state->changed.notify_all();
+  }).detach();
+}
+
+std::string AudioOpening::Finish(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  if (!m_state->changed.wait_for(lock, wait, [this] { return m_state->connected || m_state->done; })) {
+    // The engine stays the waiting thread's: the opening thread, if it ever returns, only closes
+    // what it opened.
+    m_state->abandoned = true;
+    lock.unlock();
+    SetWaveDevice(std::make_unique<UnansweredWaveOut>());
+    OpenAudio();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000);
+    const std::string device = m_state->device;
+    const std::string who = IsAlsa(device) ? "ALSA '" + AlsaPcmName(device) + "'" : device;
+    return NoDeviceNote(who + ": no answer within " + seconds + " s (is the sound server stuck?)");
+  }
+  m_state->changed.wait(lock, [this] { return m_state->done; });
+  return m_state->note;
 }
 
 std::string VelmoraSongsFolder() {
@@ -142,16 +223,16 @@ void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX
 
 CVelmoraApp::CVelmoraApp() : CWinApp("velmora") {}
 
-void CVelmoraApp::StartOpeningAudio(const std::string& device) {
-  m_audioOpening = std::async(std::launch::async, [device] { return OpenPlayerAudio(device); });
-}
+void CVelmoraApp::StartOpeningAudio(const std::string& device) { m_audioOpening = std::make_unique<AudioOpening>(device); }
 
 BOOL CVelmoraApp::InitInstance() {
   AfxEnableControlContainer();
   InstallVelmoraResources();
   const VelmoraCommandLine cl = ParseVelmoraCommandLine(m_argv);
 
-  const std::string deviceNote = m_audioOpening.valid() ? m_audioOpening.get() : OpenPlayerAudio(cl.device);
+  const std::string deviceNote =
+      m_audioOpening ? m_audioOpening->Finish(kSoundServerWait) : OpenPlayerAudio(cl.device);
+  m_audioOpening.reset();
 
   CVelmoraDlg dlg;
   dlg.m_strSongsFolder = VelmoraSongsFolder();

@@ -1,7 +1,7 @@
 // The player's application object, its about box and its start-up routine.
 #pragma once
 
-#include <future>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,14 +10,33 @@
 #include "platform/dialogs/win_app.h"
 #include "platform/wave_out.h"
 
+// The sound device opened on a thread of its own, so that the window's start need not wait for it
+// in full, and need not wait at all for a sound server that never answers.
+class AudioOpening {
+ public:
+  // Starts opening the device named as in VelmoraCommandLine::device.
+  explicit AudioOpening(const std::string& device);
+  // OpenPlayerAudio's answer. When the device has not answered within wait, the engine is opened
+  // on no device instead (the songs play without sound) and the note says so; the thread that
+  // still waits for the device then touches nothing of the engine's.
+  std::string Finish(std::chrono::milliseconds wait);
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+// How long the player's start waits for a sound server to answer.
+constexpr std::chrono::milliseconds kSoundServerWait{3000};
+
 class CVelmoraApp : public CWinApp {
  public:
   CVelmoraApp();
   // The whole program: opens the sound device, runs the dialog, closes the device. Returns FALSE.
   BOOL InitInstance() override;
-  // Opens the sound device (OpenPlayerAudio) on a thread of its own, before the application
-  // connects to the display: a sound server connection takes as long as a good part of that.
-  // InitInstance then takes its result instead of opening the device itself.
+  // Opens the sound device (AudioOpening) before the application connects to the display: a
+  // sound server connection takes as long as a good part of that. InitInstance then takes its
+  // result instead of opening the device itself.
   void StartOpeningAudio(const std::string& device);
   // The display went away while the window ran: the close sequence, then the device closed as
   // after the dialog.
@@ -27,9 +46,8 @@ class CVelmoraApp : public CWinApp {
   // After the dialog: the output thread joined, the device closed, the sink and window gone.
   void EndPlayer();
 
-  // Started by main before the application exists; the opening thread writes the result (and
-  // g_Audio), InitInstance (UI thread) reads it through get().
-  std::future<std::string> m_audioOpening;
+  // Made by main before the application exists; InitInstance (UI thread) takes its answer.
+  std::unique_ptr<AudioOpening> m_audioOpening;
 };
 
 class CAboutDlg : public CDialog {

@@ -18,6 +18,8 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +92,14 @@ class Session {
     ResetEngine();
     deviceNote = OpenPlayerAudio(device, rateIndex);
     Start(show);
+  }
+  // As the program starts: the device opened on a thread of its own, waited for at most wait.
+  struct ThroughOpening {};
+  Session(ThroughOpening, const std::string& device, std::chrono::milliseconds wait) {
+    ResetEngine();
+    AudioOpening opening(device);
+    deviceNote = opening.Finish(wait);
+    Start(true);
   }
   // With a device of the test's own, in the format the device's capabilities choose.
   explicit Session(std::unique_ptr<WaveOut> device) {
@@ -874,6 +884,77 @@ TEST_F(VelmoraWindow, NoSoundDeviceStillPlays) {
     EXPECT_EQ(s.Pane().rfind(c.note, 0), 0u) << c.name << ": " << s.Pane();
     s.Play(kSongs + "Twinkle.CPP");
     ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name;
+  }
+}
+
+// A sound server that takes connections and never answers them, as a stuck one does. Closing
+// it refuses the clients still waiting.
+class SilentSoundServer {
+ public:
+  SilentSoundServer() {
+    path_ = dir_.file("native");
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentSoundServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  test::TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The window starts and plays without sound when the sound server does not answer, as when
+// there is no device; a device that answers is waited for as long as it takes to open.
+TEST_F(VelmoraWindow, StartsWhenTheSoundServerNeverAnswers) {
+  SilentSoundServer server;
+  ASSERT_TRUE(server.ok());
+  const ScopedEnv pulse("PULSE_SERVER", "unix:" + server.path());
+  struct Case {
+    const char* name;
+    std::string device;
+    std::chrono::milliseconds wait;
+    std::string note;
+    bool deviceOpen;
+  } cases[] = {
+      {"stuck server", "alsa:pulse", std::chrono::milliseconds(300),
+       "No sound device could be opened (ALSA 'pulse': no answer within 0.3 s (is the sound server stuck?)); the "
+       "songs play without sound.\r\n",
+       false},
+      {"device that answers", "null", std::chrono::milliseconds(5000), "", true},
+  };
+  for (const Case& c : cases) {
+    Session s(Session::ThroughOpening{}, c.device, c.wait);
+    EXPECT_EQ(s.deviceNote, c.note) << c.name;
+    EXPECT_EQ(g_Audio.DeviceOpen, c.deviceOpen) << c.name;
+    s.Play(kSongs + "Twinkle.CPP");
+    ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name << s.Pane();
   }
 }
 
