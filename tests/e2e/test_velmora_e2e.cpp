@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -256,6 +257,29 @@ TEST_F(VelmoraDesktop, PaneCopiedThroughTheClipboardBeginsWithTitleAndSongText) 
   ASSERT_GE(copied.size(), title.size() + credits.size() + 8) << copied;
   EXPECT_EQ(copied.rfind(title + credits, 0), 0u) << copied;
   EXPECT_EQ(expected.substr(0, copied.size()), copied);
+}
+
+// A sound server that takes the connection and never answers must not keep the window away: it
+// shows after the start's wait for the device, says why it is silent, and Esc still ends it.
+TEST_F(VelmoraDesktop, WindowShowsWhenTheSoundServerNeverAnswers) {
+  test::SilentSoundServer silent;
+  ASSERT_TRUE(silent.ok());
+  const char* own = std::getenv("PULSE_SERVER");
+  const std::string restore = own ? own : "";
+  setenv("PULSE_SERVER", ("unix:" + silent.path()).c_str(), 1);
+  StartPlayer();
+  if (own) setenv("PULSE_SERVER", restore.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
+  const std::string note = CopyPane();
+  EXPECT_EQ(note,
+            "No sound device could be opened (ALSA 'default': no answer within 3 s (is the sound server stuck?)); "
+            "the songs play without sound.\n");
+  // The song plays on no device: its text comes at the song's pace.
+  PlaySong(kSong);
+  SleepMs(1500);
+  const std::string copied = CopyPane();
+  EXPECT_EQ(copied.rfind("      << Twinkle >>\nMelody:", 0), 0u) << copied.substr(0, 200);
+  EXPECT_TRUE(EscEnds());
 }
 
 // Home takes Volume to 0 (amplitude 1.05^-65 of the default's), End to 100. The loudness must

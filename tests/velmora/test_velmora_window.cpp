@@ -18,8 +18,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +41,7 @@
 #include "script/song_file.h"
 #include "tests/dialogs/qt_test_app.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/platform/sound_server.h"
 #include "velmora/velmora.h"
 #include "velmora/velmoradlg.h"
 
@@ -887,33 +886,6 @@ TEST_F(VelmoraWindow, NoSoundDeviceStillPlays) {
   }
 }
 
-// A sound server that takes connections and never answers them, as a stuck one does. Closing
-// it refuses the clients still waiting.
-class SilentSoundServer {
- public:
-  SilentSoundServer() {
-    path_ = dir_.file("native");
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SilentSoundServer() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
-
- private:
-  test::TempDir dir_;
-  std::string path_;
-  int fd_ = -1;
-};
-
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
@@ -933,7 +905,7 @@ class ScopedEnv {
 // The window starts and plays without sound when the sound server does not answer, as when
 // there is no device; a device that answers is waited for as long as it takes to open.
 TEST_F(VelmoraWindow, StartsWhenTheSoundServerNeverAnswers) {
-  SilentSoundServer server;
+  velmora::test::SilentSoundServer server;
   ASSERT_TRUE(server.ok());
   const ScopedEnv pulse("PULSE_SERVER", "unix:" + server.path());
   struct Case {
