@@ -1,11 +1,13 @@
 #include "velmora/velmoradlg.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDialog>
 #include <QMetaObject>
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,7 +234,13 @@ void CVelmoraDlg::PlayFile(const std::string& path) {
   if (path.empty()) return;
   std::string name = path;
   const size_t slash = name.rfind('/');
-  if (slash != std::string::npos) m_strLastFolder = name.substr(0, slash == 0 ? 1 : slash);
+  if (slash != std::string::npos) {
+    m_strLastFolder = name.substr(0, slash == 0 ? 1 : slash);
+  } else {
+    // A bare name (velmora song.CPZ in a terminal) is in the current folder.
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here)) m_strLastFolder = here;
+  }
 
   // A pipe or a device would be read on this thread for as long as it gives bytes or waits for a
   // writer, and the window would stop answering meanwhile: songs are files.

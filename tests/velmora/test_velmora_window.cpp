@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -841,6 +842,29 @@ TEST_F(VelmoraWindow, SongGivenAtStartPlaysAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
   EXPECT_EQ(s.Pane().rfind("      << Twinkle >>\r\n", 0), 0u);
   EXPECT_EQ(FlagTest(CommandBusy), 0);
+}
+
+// Given by its bare name, as in a terminal, the song's folder is the current one: the file
+// dialog starts there.
+TEST_F(VelmoraWindow, SongGivenByBareNameLeavesItsFolderForTheFileDialog) {
+  char before[PATH_MAX];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(kSongs.c_str()), 0);
+  {
+    Session s("null", -1, false);
+    s.dlg->m_strSongsFolder = "/songs/folder";
+    s.dlg->m_strStartSong = "Twinkle.CPZ";
+    s.dlg->Create();
+    EXPECT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << s.Pane();
+    std::string initialDir;
+    SetFileDialogHook([&](const CFileDialog& d) {
+      initialDir = d.m_initialDir;
+      return std::nullopt;
+    });
+    QTest::mouseClick(s.Item(IDC_PLAY), Qt::LeftButton);
+    EXPECT_EQ(initialDir + "/", kSongs);
+  }
+  ASSERT_EQ(chdir(before), 0);
 }
 
 TEST_F(VelmoraWindow, FileDialogSettings) {
