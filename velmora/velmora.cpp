@@ -142,7 +142,9 @@ std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
   return OpenPlayerDevice(MakePlayerDevice(device), device, rateIndex);
 }
 
-// Shared by the opening thread and the one that waits for it; the thread may outlive the wait.
+// Shared by the opening thread and the one that waits for it (the thread may outlive the wait):
+// every field is read and written under mutex. connected, done and note are written by the
+// opening thread, abandoned by the waiting one.
 struct AudioOpening::State {
   std::mutex mutex;
   std::condition_variable changed;
@@ -150,11 +152,9 @@ struct AudioOpening::State {
   bool abandoned = false;  // the waiting thread went on without it
   bool done = false;
   std::string note;
-  std::string device;
 };
 
-AudioOpening::AudioOpening(const std::string& device) : m_state(std::make_shared<State>()) {
-  m_state->device = device;
+AudioOpening::AudioOpening(const std::string& device) : m_state(std::make_shared<State>()), m_device(device) {
   std::thread([state = m_state, device] {
     std::unique_ptr<WaveOut> wave = MakePlayerDevice(device);
     // Asking for the formats connects to the sound server: the step that may never return.
@@ -183,8 +183,7 @@ std::string AudioOpening::Finish(std::chrono::milliseconds wait) {
     OpenAudio();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000);
-    const std::string device = m_state->device;
-    const std::string who = IsAlsa(device) ? "ALSA '" + AlsaPcmName(device) + "'" : device;
+    const std::string who = IsAlsa(m_device) ? "ALSA '" + AlsaPcmName(m_device) + "'" : m_device;
     return NoDeviceNote(who + ": no answer within " + seconds + " s (is the sound server stuck?)");
   }
   m_state->changed.wait(lock, [this] { return m_state->done; });

@@ -24,6 +24,7 @@ class AudioOpening {
  private:
   struct State;
   std::shared_ptr<State> m_state;
+  std::string m_device;
 };
 
 // How long the player's start waits for a sound server to answer.
