@@ -67,6 +67,33 @@ std::string FollowLinks(std::string path) {
   return path;
 }
 
+// The descriptor a path names when it is one of this program's own: "-" and /dev/stdout are 1,
+// /dev/stderr 2, /dev/fd/N and /proc/self/fd/N are N; -1 for any other path.
+int OwnDescriptor(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t n = std::strlen(prefix);
+    if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
+    int fd = 0;
+    for (size_t i = n; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// A name for the temporary file beside target: ".NAME.XXXXXX", or shortened when that would pass
+// the longest name a folder holds.
+std::string TemporaryName(const std::string& target) {
+  std::string base = BaseName(target);
+  constexpr size_t kAdded = 8;  // "." and ".XXXXXX"
+  if (base.size() + kAdded > NAME_MAX) base.resize(NAME_MAX - kAdded);
+  return Folder(target) + "/." + base + ".XXXXXX";
+}
+
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -96,10 +123,18 @@ bool OutputFile::Open(const std::string& path) {
   Abort();
   error_.clear();
   path_ = path;
-  if (path == "-") {
-    stdout_ = true;
-    fd_ = STDOUT_FILENO;
-    seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+  const int own = OwnDescriptor(path);
+  if (own >= 0) {
+    // Written through the descriptor itself, from where it stands: opening the path again would
+    // start at the beginning of a file the shell opened with >> or after earlier output, or
+    // replace it. Never seekable, so that a sound file is made whole and written in order.
+    if (fcntl(own, F_GETFD) < 0) {
+      error_ = std::strerror(EBADF);
+      return false;
+    }
+    borrowed_ = true;
+    fd_ = own;
+    seekable_ = false;
     return true;
   }
   struct stat st;
@@ -122,7 +157,7 @@ bool OutputFile::Open(const std::string& path) {
     seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
     return true;
   }
-  std::string temp = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
+  std::string temp = TemporaryName(target_);
   // No signal between making the file and noting it for removal.
   sigset_t fatal, old;
   sigemptyset(&fatal);
@@ -181,8 +216,9 @@ bool OutputFile::Commit() {
     Abort();
     return false;
   }
-  if (stdout_) {
+  if (borrowed_) {
     fd_ = -1;
+    borrowed_ = false;
     return true;
   }
   const int fd = fd_;
@@ -206,24 +242,26 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Abort() {
-  if (fd_ >= 0 && !stdout_) close(fd_);
+  if (fd_ >= 0 && !borrowed_) close(fd_);
   fd_ = -1;
   if (!temp_.empty()) unlink(temp_.c_str());
   ReleaseCleanup(slot_);
   slot_ = -1;
   temp_.clear();
-  stdout_ = false;
+  borrowed_ = false;
 }
 
 FileIdentity IdentifyFile(const std::string& path) {
   FileIdentity id;
   struct stat st;
-  if (path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0) {
+  const int own = OwnDescriptor(path);
+  if (own >= 0 ? fstat(own, &st) == 0 : stat(path.c_str(), &st) == 0) {
     id.known = id.exists = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
-    // Only a regular file is replaced or emptied; a device or FIFO can be both read and written.
-    if (!S_ISREG(st.st_mode)) id.known = false;
+    // A regular file is replaced or emptied, and two outputs into one pipe or FIFO would run into
+    // each other; a device such as /dev/null may take anything any number of times.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) id.known = false;
     return id;
   }
   const std::string target = FollowLinks(path);

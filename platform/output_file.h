@@ -1,4 +1,6 @@
 // Where every tool's output goes, written as careful Unix tools write it.
+// - Standard output ("-", /dev/stdout) and the program's other descriptors (/dev/fd/N) are
+//   written through the descriptor, from where it stands, as the shell set it up (>> appends).
 // - What exists and is not a regular file (a device such as /dev/null, a FIFO) is written in
 //   place: it is never replaced by a file.
 // - A symbolic link is followed; the file it names is replaced, not the link.
@@ -21,7 +23,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { Abort(); }
 
-  // Opens path for writing; false with error() set. "-" is standard output.
+  // Opens path for writing; false with error() set. "-" and /dev/stdout are standard output,
+  // /dev/stderr, /dev/fd/N and /proc/self/fd/N that descriptor, each written where it stands.
   bool Open(const std::string& path);
   // Writes all of it; false with error() set (the first error is kept).
   bool Write(const void* data, size_t size);
@@ -31,7 +34,8 @@ class OutputFile {
   void Abort();
 
   int fd() const { return fd_; }
-  // Whether the output can seek (a regular file, or a device such as /dev/null).
+  // Whether a writer may write anywhere from offset 0 (a file of its own, or a device such as
+  // /dev/null it opened); a borrowed descriptor is written only in order.
   bool Seekable() const { return seekable_; }
   const std::string& path() const { return path_; }
   // Why the last step failed, in words for the user, e.g. "write failed: No space left on device".
@@ -46,7 +50,7 @@ class OutputFile {
   int fd_ = -1;
   int slot_ = -1;       // the temporary file's slot in the signal cleanup
   bool seekable_ = false;
-  bool stdout_ = false;
+  bool borrowed_ = false;  // fd_ is the program's own descriptor (standard output...): never closed
   std::string error_;
 };
 

@@ -73,6 +73,9 @@ class WaveOut {
 
 // ALSA PCM (default: "default", which reaches PipeWire or PulseAudio on desktops).
 std::unique_ptr<WaveOut> MakeAlsaWaveOut(const std::string& pcmName = "default");
+// Why the ALSA PCM cannot be played on, in ALSA's words ("No such file or directory"), or that it
+// opens and refuses every format this program writes.
+std::string AlsaOpenFailure(const std::string& pcmName);
 // Plays nothing; a block counts as played one block duration after the previous one, in real time.
 std::unique_ptr<WaveOut> MakeNullWaveOut();
 // Writes exactly the bytes the device would be given to a sound file (by the path's extension,

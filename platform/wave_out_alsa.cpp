@@ -383,4 +383,14 @@ std::unique_ptr<WaveOut> MakeAlsaWaveOut(const std::string& pcmName) {
   return std::make_unique<AlsaWaveOut>(pcmName);
 }
 
+std::string AlsaOpenFailure(const std::string& pcmName) {
+  snd_pcm_t* handle = nullptr;
+  const int rc = snd_pcm_open(&handle, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (rc >= 0) {
+    snd_pcm_close(handle);
+    return "the device refused every sample format";
+  }
+  return snd_strerror(rc);
+}
+
 }  // namespace velmora

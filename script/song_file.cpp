@@ -20,6 +20,19 @@ bool IsCpzPath(const char* path) {
   return n > 0 && (path[n - 1] == 'Z' || path[n - 1] == 'z');
 }
 
+bool IsStandardInput(const char* path) {
+  return std::strcmp(path, "/dev/stdin") == 0 || std::strcmp(path, "/dev/fd/0") == 0 ||
+         std::strcmp(path, "/proc/self/fd/0") == 0;
+}
+
+// Standard input has no name to tell its type by: it holds a CPZ file when it begins with a
+// header whose method is one of the three, which puts NUL bytes where a text has none.
+bool BeginsWithCpzHeader(const char* image, size_t size) {
+  CpzHeader header;
+  return ReadCpzHeader(reinterpret_cast<const uint8_t*>(image), size, &header) && header.method <= 2 &&
+         header.total_length >= kCpzHeaderSize;
+}
+
 }  // namespace
 
 const char* DescribeSongFileError(SongFileError error) {
@@ -113,7 +126,7 @@ SongFileResult LoadSongFile(const char* path) {
   }
   image.get()[size] = 0;
 
-  if (!IsCpzPath(path)) {
+  if (!IsCpzPath(path) && !(IsStandardInput(path) && BeginsWithCpzHeader(image.get(), size_t(size)))) {
     r.text = std::move(image);
     r.length = size_t(size);
     return r;

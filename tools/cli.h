@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace velmora::tools {
@@ -46,6 +47,19 @@ inline std::string OptionInError(int code, char** argv) {
   if (code == ':' && last.rfind("--", 0) == 0) return last;
   if (optopt > 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
   return last.substr(0, last.find('='));
+}
+
+// True when everything written to standard output reached it; else a message and false, so that a
+// report lost to a full disk or a closed descriptor never ends in success. A write that failed
+// inside stdio (a full buffer going out) leaves only the error flag, which a final flush misses:
+// write_error is the errno its caller kept from that write, if any.
+inline bool FinishStandardOutput(const char* program, int write_error = 0) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout) && !write_error) return true;
+  const int err = write_error ? write_error : errno ? errno : EIO;
+  std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(err));
+  return false;
 }
 
 // A message, a pointer to --help, and exit code 2.

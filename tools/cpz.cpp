@@ -16,6 +16,7 @@
 #include "platform/queued_output.h"
 #include "script/cpz_decoder.h"
 #include "script/cpz_writer.h"
+#include "tools/cli.h"
 #include "velmora_version.h"
 
 namespace {
@@ -236,10 +237,7 @@ int Info(const char* in) {
   std::printf("method:       %u (%s)\n", h.method, MethodName(h.method));
   if (h.text_length > 0)
     std::printf("ratio:        %.1f%% of the text\n", 100.0 * double(h.total_length) / h.text_length);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "cpz: write error: %s\n", std::strerror(errno));
-    return 1;
-  }
+  if (!velmora::tools::FinishStandardOutput("cpz")) return 1;
   // What the header and the length can tell of damage, without expanding the text.
   velmora::CpzStatus status = velmora::CpzStatus::Ok;
   if (h.method > 2) status = velmora::CpzStatus::UnknownMethod;

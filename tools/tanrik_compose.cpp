@@ -82,9 +82,12 @@ class PrintingHost : public tanrik::GeneratorHost {
  public:
   void AppendText(std::string_view piece) override { pending_.append(piece); }
   void PostRefresh() override {
-    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+    if (std::fwrite(pending_.data(), 1, pending_.size(), stdout) != pending_.size() && !write_error)
+      write_error = errno;
     pending_.clear();
   }
+
+  int write_error = 0;  // errno of the first write that failed
 
  private:
   std::string pending_;
@@ -147,11 +150,7 @@ int main(int argc, char** argv) {
   if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");
   if (!draws) UsageError("give exactly one of --nibbles and --seed");
 
-  for (uint64_t i = 0; i < phrases; ++i)
+  for (uint64_t i = 0; i < phrases && !host.write_error; ++i)
     if (!tanrik::ComposePhrase(host, *draws)) break;
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "tanrik-compose: write error: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  return velmora::tools::FinishStandardOutput("tanrik-compose", host.write_error) ? 0 : 1;
 }

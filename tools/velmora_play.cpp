@@ -28,7 +28,8 @@ const char kUsage[] =
     "  --chords none|1|2|3   chord accompaniment\n"
     "  -h, --help            show this help\n"
     "  --version             show the version\n"
-    "Ctrl+C stops the melody and closes the device cleanly.\n";
+    "Ctrl+C stops the melody and closes the device cleanly.\n"
+    "Exit status: 0 played, 1 the device could not be opened or failed, 2 bad usage, 130 Ctrl+C.\n";
 
 [[noreturn]] void UsageError(const std::string& message) { velmora::tools::UsageError("velmora-play", message); }
 
@@ -89,11 +90,15 @@ int main(int argc, char** argv) {
   using namespace velmora;
   SetWaveDevice(MakeAlsaWaveOut(device));
   OpenAudio();
-  if (g_Audio.DeviceOpen)
-    std::fprintf(stderr, "velmora-play: playing on '%s' at %d Hz, %d-bit %s\n", device.c_str(), g_Audio.Rate,
-                 g_Audio.format.bitsPerSample, g_Audio.format.channels == 2 ? "stereo" : "mono");
-  else
-    std::fprintf(stderr, "velmora-play: no sound device could be opened ('%s'); playing silently\n", device.c_str());
+  if (!g_Audio.DeviceOpen) {
+    // Playing is all this tool does: without the device there is nothing to do.
+    const std::string why = g_Audio.OpenFailure.empty() ? AlsaOpenFailure(device) : g_Audio.OpenFailure;
+    std::fprintf(stderr, "velmora-play: cannot open the sound device '%s': %s\n", device.c_str(), why.c_str());
+    CloseAudio();
+    return 1;
+  }
+  std::fprintf(stderr, "velmora-play: playing on '%s' at %d Hz, %d-bit %s\n", device.c_str(), g_Audio.Rate,
+               g_Audio.format.bitsPerSample, g_Audio.format.channels == 2 ? "stereo" : "mono");
   tools::ApplyEngineSettings(settings, g_Audio.EchoSpan);
   ResetMusicState();
   std::signal(SIGINT, OnInterrupt);

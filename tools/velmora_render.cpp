@@ -159,7 +159,11 @@ velmora::OutputFile* g_sound = nullptr;
 bool g_tooLong = false;
 
 void StopWhenHopeless() {
-  if (velmora::SongPosition > g_limitMs) g_tooLong = true;
+  if (velmora::SongPosition > g_limitMs && !g_tooLong) {
+    g_tooLong = true;
+    // Keeps the sound made so far from reaching an output that cannot be taken back (a pipe).
+    if (g_sound) g_sound->Fail("the song runs past --max-seconds", 0);
+  }
   if (g_tooLong || (g_sound && !g_sound->error().empty())) velmora::FlagSet(velmora::SongStopRequest);
 }
 
@@ -241,7 +245,9 @@ int main(int argc, char** argv) {
   if (check) {
     if (notes || !output.empty() || textPath) UsageError("--check takes song files only");
     if (optind == argc) UsageError("--check needs at least one song file");
-    return velmora::tools::RunSongCheck(argc - optind, argv + optind, stdout);
+    int writeError = 0;
+    const int found = velmora::tools::RunSongCheck(argc - optind, argv + optind, stdout, &writeError);
+    return velmora::tools::FinishStandardOutput("velmora-render", writeError) ? found : 1;
   }
   if (optind < argc) songPath = argv[optind++];
   if (songPath && std::strcmp(songPath, "-") == 0) songPath = "/dev/stdin";

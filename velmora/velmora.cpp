@@ -1,6 +1,5 @@
 #include "velmora/velmora.h"
 
-#include <alsa/asoundlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,16 +38,6 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Why the ALSA PCM cannot be opened, in ALSA's words.
-std::string AlsaOpenFailure(const std::string& pcm) {
-  snd_pcm_t* handle = nullptr;
-  const int rc = snd_pcm_open(&handle, pcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (rc >= 0) {
-    snd_pcm_close(handle);
-    return "the device refused every sample format";
-  }
-  return snd_strerror(rc);
-}
-
 }  // namespace
 
 VelmoraCommandLine ParseVelmoraCommandLine(const std::vector<std::string>& argv) {

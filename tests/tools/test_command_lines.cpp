@@ -30,6 +30,9 @@ const Row kRows[] = {
     {"render missing value", "velmora-render", "s.CPP --text", 2, "option '--text' needs a value"},
     {"render missing short value", "velmora-render", "s.CPP -o", 2, "option '-o' needs a value"},
     {"play tail as its help shows", "velmora-play", "--tail 1.5 --help", 0, ""},
+    // Playing is all it does: a device it cannot open is a failure, not a silent success.
+    {"play on a device that cannot be opened", "velmora-play", "--device nosuchdev --notes q4C --tail 0", 1,
+     "velmora-play: cannot open the sound device 'nosuchdev': "},
     {"play tail blank", "velmora-play", "--tail ' 5'", 2, "invalid value ' 5' for --tail (expected 0..60 seconds)"},
     {"render tail hexadecimal", "velmora-render", "s.CPP --text - --tail 0x10", 2, "(expected 0..3600 seconds)"},
     {"render tail exponent", "velmora-render", "s.CPP --text - --tail 1e1", 2, "for --tail"},

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 struct Row {
   const char* name;
   const char* setup;    // shell lines run first in the row's folder (must succeed)
-  const char* command;  // $R velmora-render, $C cpz, $AS runs as an unprivileged user when root
+  const char* command;  // $R velmora-render, $C cpz, $T tanrik-compose, $AS runs as an unprivileged user when root
   int status;
   const char* err;    // expected within stderr
   const char* check;  // shell lines that must succeed afterwards
@@ -45,6 +45,23 @@ const Row kRows[] = {
     {"/dev/stdout a pipe, sound", "", "$R song.CPP -o /dev/stdout | cat > got", 0, "",
      "$R song.CPP -o plain.wav && cmp got plain.wav"},
     {"/dev/stdout a file", "", "$C unpack song.CPZ /dev/stdout > got", 0, "", "cmp got song.CPP"},
+    // Standard output is written where the shell left it: after what is there, appended with >>.
+    {"/dev/stdout appended", "echo keep > log", "$C unpack song.CPZ /dev/stdout >> log", 0, "",
+     "test \"$(head -n 1 log)\" = keep && tail -c +6 log | cmp - song.CPP"},
+    {"/dev/stdout after earlier output", "", "(echo first; $C unpack song.CPZ /dev/stdout; echo last) > log", 0, "",
+     "test \"$(head -n 1 log)\" = first && test \"$(tail -n 1 log)\" = last"},
+    {"/dev/fd/3 appended, text", "echo keep > log", "$R song.CPP --text /dev/fd/3 3>>log", 0, "",
+     "test \"$(head -n 1 log)\" = keep && grep -q '<< song >>' log"},
+    {"- appended, sound", "echo previous > app.wav", "$R song.CPP -o - >> app.wav", 0, "",
+     "$R song.CPP -o plain.wav && tail -c +10 app.wav | cmp - plain.wav"},
+    {"- after earlier output, sound", "", "(printf BEFORE; $R song.CPP -o -; printf AFTER) > both", 0, "",
+     "$R song.CPP -o plain.wav && test \"$(head -c 6 both)$(tail -c 5 both)\" = BEFOREAFTER && "
+     "tail -c +7 both | head -c $(stat -c %s plain.wav) | cmp - plain.wav"},
+    {"descriptor not open", "", "$R song.CPP --text /dev/fd/7", 1, "cannot write '/dev/fd/7': Bad file descriptor", ""},
+    {"-o and --text into one pipe", "", "set -o pipefail; $R song.CPP -o - --text - | cat > got", 2,
+     "name the same file", "test ! -s got"},
+    {"name as long as a folder takes", "", "$C unpack song.CPZ $(printf 'a%.0s' $(seq 251)).txt", 0, "",
+     "cmp a*.txt song.CPP && test \"$LEFT\" = \"$(printf 'a%.0s' $(seq 251)).txt\""},
     {"symlink", "echo old > real.wav; ln -s real.wav link.wav", "$R song.CPP -o link.wav", 0, "",
      "test -L link.wav && test \"$(head -c 4 real.wav)\" = RIFF"},
     {"dangling symlink", "ln -s new.CPP link.CPP", "$C unpack song.CPZ link.CPP", 0, "",
@@ -67,6 +84,13 @@ const Row kRows[] = {
      "No space left on device", "test \"$(cat pane.txt)\" = 'old text' && test \"$LEFT\" = pane.txt"},
     {"standard output full", "", "$C info song.CPZ >$FULL", 1, "No space left on device", ""},
     {"standard output closed", "", "$C info song.CPZ >&-", 1, "write error", ""},
+    // A lost report is a failure even when it fills stdio's buffer exactly (4096 bytes: 11 phrases
+    // of a seed) or holds only notes.
+    {"standard output full, compose", "", "$T --seed 1 --phrases 3934 >$FULL", 1,
+     "tanrik-compose: write error: No space left on device", ""},
+    {"standard output full, check", "python3 -c \"print('\\\"' + 'x' * 100 + '\\\";')\" > w.CPP",
+     "$R --check w.CPP >$FULL", 1, "velmora-render: write error: No space left on device",
+     "$R --check w.CPP | grep -q ': note: '"},
     {"read-only folder", "mkdir ro; echo old > ro/out.wav; chmod 555 ro", "$AS $R song.CPP -o ro/out.wav", 1,
      "cannot write 'ro/out.wav': cannot create a file in its folder: Permission denied",
      "test \"$(cat ro/out.wav)\" = old && test -z \"$(ls -A ro | grep -v '^out.wav$')\""},
@@ -100,12 +124,21 @@ const Row kRows[] = {
     {"- is standard input and output, cpz", "", "cat song.CPP | $C pack - - | $C unpack - - > got", 0, "",
      "cmp got song.CPP"},
     {"- is standard input, render", "", "cat song.CPZ | $R - --text -", 0, "", "grep -q '<< stdin >>' stdout"},
+    // Standard input has no name to tell a CPZ file by: its header does.
+    {"CPZ on standard input is expanded", "", "$R - --text - < song.CPZ", 0, "",
+     "$R song.CPP --text plain.txt && tail -n +2 stdout | cmp - <(tail -n +2 plain.txt)"},
+    {"CPZ on standard input, check", "", "$R --check - < song.CPZ", 0, "", "test ! -s stdout"},
+    {"cut CPZ on standard input", "head -c 300 song.CPZ > cut.CPZ", "$R - --text - < cut.CPZ", 1,
+     "cannot read '/dev/stdin': damaged CPZ file: shorter than its header says", ""},
     {"- is standard input, check", "", "printf 'Play(\"c\");' | $R --check -", 1, "",
      "grep -q \"^-:1:7: warning: 'c' is a rest\" stdout"},
     // A render that cannot end is refused and leaves nothing.
     {"endless note", "",
      "$R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o inf.wav --text inf.txt --max-seconds 30", 1,
      "--max-seconds", "test -z \"$LEFT\""},
+    {"endless note into a pipe", "",
+     "set -o pipefail; $R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o - --max-seconds 30 | wc -c > n", 1,
+     "nothing was written", "test \"$(cat n)\" = 0"},
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -144,7 +177,7 @@ class OutputFiles : public testing::TestWithParam<Row> {
   int Shell(const std::string& lines) {
     const std::string tools = std::string(VELMORA_BINARY_DIR) + "/tools/";
     const std::string script = "cd '" + dir_.string() + "' && R='" + tools + "velmora-render' C='" + tools +
-                               "cpz' AS='" + (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "") +
+                               "cpz' T='" + tools + "tanrik-compose' AS='" + (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "") +
                                "' FULL='" + full_ + "' VMLIMIT='" + kMemoryLimit + "' && LEFT=\"$(ls -A | grep -v -x -e song.CPP -e song.CPZ -e stdout -e stderr -e full | "
                                "tr '\\n' ' ' | sed 's/ $//')\" && " + lines;
     const std::string cmd = "bash -c '" + Quote(script) + "'";
