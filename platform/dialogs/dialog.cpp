@@ -741,7 +741,9 @@ void DDX_Slider(CDataExchange* pDX, int id, int& value) {
   auto* s = qobject_cast<QSlider*>(pDX->m_pDlgWnd->GetDlgItem(id));
   if (!s) return;
   if (pDX->m_bSaveAndValidate) value = s->value();
-  else s->setValue(value);
+  // A thumb the user holds stays where the pointer put it, as under the mouse it would; its
+  // release stores it. Set here, it would jump back and the release would store the old value.
+  else if (!s->isSliderDown()) s->setValue(value);
 }
 
 void DDX_Slider(CDataExchange* pDX, int id, std::atomic<int32_t>& value) {

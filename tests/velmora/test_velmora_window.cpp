@@ -591,6 +591,34 @@ TEST_F(VelmoraWindow, DelaySnapping) {
   }
 }
 
+// A refresh while the user holds a thumb (one comes with every syllable of a playing song) leaves
+// it where the pointer put it, and the release stores that, for each trackbar.
+TEST_F(VelmoraWindow, RefreshDuringADragKeepsTheThumb) {
+  struct Case {
+    const char* name;
+    int id;
+    std::atomic<int32_t>* field;
+    int dragged, stored;
+  } cases[] = {
+      {"Volume", IDC_VOLUME, &g_Settings.m_nVolume, 10, 10},
+      {"Tempo", IDC_TEMPO, &g_Settings.m_nTempo, 90, 90},
+      {"Delay, snapped at the release", IDC_DELAY, &g_Settings.m_nDelay, 40, 33},
+  };
+  for (const Case& c : cases) {
+    Session s("null", 1);
+    QSlider* slider = s.Slider(c.id);
+    slider->setSliderDown(true);
+    slider->setValue(c.dragged);
+    s.dlg->PostRefresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(slider->value(), c.dragged) << c.name;
+    slider->setSliderDown(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.field->load(), c.stored) << c.name;
+    EXPECT_EQ(slider->value(), c.stored) << c.name;
+  }
+}
+
 // Arrow keys step the Delay through its snapped positions both ways, at either span.
 TEST_F(VelmoraWindow, DelayStepsWithArrowKeys) {
   struct Case {
