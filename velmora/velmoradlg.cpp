@@ -174,7 +174,8 @@ BOOL CVelmoraDlg::OnInitDialog() {
     QMetaObject::invokeMethod(
         GetSafeHwnd(), [this] {
           if (FlagSet(CommandBusy)) return;
-          PlayFile(m_strStartSong);
+          // What the pane says so far (why there is no sound) stays ahead of the song.
+          PlayFile(m_strStartSong, TextSnapshot());
           if (!m_bClosing) FlagReset(CommandBusy);
         },
         Qt::QueuedConnection);
@@ -230,7 +231,7 @@ void CVelmoraDlg::OnPlay() {
 }
 
 // Steps of the Play command once a file is chosen; CommandBusy is held by the caller.
-void CVelmoraDlg::PlayFile(const std::string& path) {
+void CVelmoraDlg::PlayFile(const std::string& path, std::string lead) {
   if (path.empty()) return;
   std::string name = path;
   const size_t slash = name.rfind('/');
@@ -255,6 +256,10 @@ void CVelmoraDlg::PlayFile(const std::string& path) {
     AppendNote("Cannot read " + path + ": " + DescribeSongFileError(song) + "\r\n");
     return;
   }
+  // A damaged CPZ file plays as far as it could be expanded, and the pane says so.
+  if (song.error != SongFileError::None)
+    lead += "The song file " + path + " is damaged (" + DescribeSongFileError(song) +
+            "); what could be read of it plays.\r\n";
   char* text = song.text.release();  // owned by the song thread from here
 
   if (FlagSet(SongStarted)) StopSong();
@@ -262,7 +267,7 @@ void CVelmoraDlg::PlayFile(const std::string& path) {
 
   {
     std::lock_guard<std::mutex> lock(m_textLock);
-    m_strText.clear();
+    m_strText = std::move(lead);
     m_nShown = 0;
     m_bRewritePane = true;
   }

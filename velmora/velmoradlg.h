@@ -69,7 +69,8 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
 
  private:
   void CloseSequence();
-  void PlayFile(const std::string& path);
+  // The pane starts again with lead, then the song's text.
+  void PlayFile(const std::string& path, std::string lead = std::string());
   void ExchangePane(CDataExchange* pDX);
   void AppendNote(const std::string& line);
 

@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -863,13 +864,44 @@ TEST_F(VelmoraWindow, RapidSongSwitches) {
   EXPECT_EQ(s.Pane().rfind("      << OdeToJoy >>\r\n", 0), 0u) << s.Pane().substr(0, 40);  // the last of 200
 }
 
+// Why there is no sound stays ahead of a song given at start, which would otherwise clear it.
 TEST_F(VelmoraWindow, SongGivenAtStartPlaysAtOnce) {
-  Session s("null", -1, false);
-  s.dlg->m_strStartSong = kSongs + "Twinkle.CPZ";
-  s.dlg->Create();
-  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
-  EXPECT_EQ(s.Pane().rfind("      << Twinkle >>\r\n", 0), 0u);
-  EXPECT_EQ(FlagTest(CommandBusy), 0);
+  struct Case {
+    const char* name;
+    std::string device;
+    const char* note;  // how the device note begins; "" for none
+  } cases[] = {
+      {"device", "null", ""},
+      {"no device", "alsa:velmora_no_such_pcm", "No sound device could be opened (ALSA 'velmora_no_such_pcm': "},
+  };
+  for (const Case& c : cases) {
+    Session s(c.device, -1, false);
+    ASSERT_EQ(s.deviceNote.rfind(c.note, 0), 0u) << c.name;
+    s.dlg->m_strStartSong = kSongs + "Twinkle.CPZ";
+    s.dlg->Create();
+    ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name;
+    EXPECT_EQ(s.Pane().rfind(s.deviceNote + "      << Twinkle >>\r\n", 0), 0u) << c.name << ": " << s.Pane();
+    EXPECT_EQ(FlagTest(CommandBusy), 0) << c.name;
+  }
+}
+
+// A damaged CPZ file plays as far as it expands, and the pane's first line says it is damaged.
+TEST_F(VelmoraWindow, DamagedSongPlaysWhatCanBeReadAndSaysSo) {
+  const std::string cut = TempPath("cut.CPZ");
+  {
+    std::ifstream in(kSongs + "Twinkle.CPZ", std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  }
+  Session s("null");
+  s.Play(cut);
+  const std::string note = "The song file " + cut +
+                           " is damaged (damaged CPZ file: shorter than its header says (cut short?)); what could "
+                           "be read of it plays.\r\n      << " + std::filesystem::path(cut).stem().string() + " >>\r\n";
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > note.size() + 20; }, 10000)) << s.Pane();
+  EXPECT_EQ(s.Pane().rfind(note, 0), 0u) << s.Pane().substr(0, 200);
+  EXPECT_NE(s.Pane().find("Twin"), std::string::npos);
+  EXPECT_TRUE(s.dlg->SongThreadRunning());
 }
 
 // Given by its bare name, as in a terminal, the song's folder is the current one: the file
