@@ -13,6 +13,7 @@
 
 #include "engine/audio_output.h"
 #include "engine/play_state.h"
+#include "platform/output_file.h"
 #include "resources/velmora/velmora_resources.h"
 #include "velmora/velmoradlg.h"
 
@@ -79,6 +80,10 @@ VelmoraCommandLine ParseVelmoraCommandLine(const std::vector<std::string>& argv)
       cl.song = argv[i];
     }
   }
+  // The recording replaces its file when the player closes: never the song it plays.
+  if (cl.device.rfind("wav:", 0) == 0 && !cl.song.empty() &&
+      SameFile(IdentifyFile(cl.device.substr(4)), IdentifyFile(cl.song)))
+    cl.error = "the recording '" + cl.device.substr(4) + "' is the song file itself";
   return cl;
 }
 

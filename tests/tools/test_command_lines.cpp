@@ -110,6 +110,7 @@ const ProgramRow kProgramRows[] = {
     {"tanrik version", "tanrik", "--version", nullptr, 0, "tanrik ", ""},
     {"tanrik unknown option", "tanrik", "-x", nullptr, 2, "", nullptr},
     {"tanrik takes no file", "tanrik", "s.CPP", nullptr, 2, "", nullptr},
+    {"velmora recording over its song", "velmora", "--device wav:./s.CPP s.CPP", nullptr, 2, "", nullptr},
     {"velmora without a display", "velmora", "--device null s.CPP", nullptr, 1, "",
      "velmora: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
     {"tanrik without a display", "tanrik", "", nullptr, 1, "",
