@@ -109,6 +109,52 @@ int OpenSpool() {
   return fd;
 }
 
+// The WAV header: RIFF, a JUNK chunk that holds the place of RF64's ds64 chunk, a plain PCM fmt
+// chunk (format 1, which every WAV reader takes) and the data chunk's head.
+constexpr size_t kWavHeaderSize = 80;
+constexpr uint64_t kRiffLimit = 0xFFFFFFFFu;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+void Put64(uint8_t* p, uint64_t v) {
+  Put32(p, uint32_t(v));
+  Put32(p + 4, uint32_t(v >> 32));
+}
+
+// The header for data bytes of PCM; past what 32-bit sizes hold, the RF64 form with the sizes in
+// its ds64 chunk.
+void MakeWavHeader(uint8_t* h, const PcmFormat& f, uint64_t data) {
+  std::memset(h, 0, kWavHeaderSize);
+  const uint64_t riff = kWavHeaderSize - 8 + data + (data & 1);
+  const bool rf64 = riff > kRiffLimit;
+  std::memcpy(h, rf64 ? "RF64" : "RIFF", 4);
+  Put32(h + 4, rf64 ? uint32_t(kRiffLimit) : uint32_t(riff));
+  std::memcpy(h + 8, "WAVE", 4);
+  std::memcpy(h + 12, rf64 ? "ds64" : "JUNK", 4);
+  Put32(h + 16, 28);
+  if (rf64) {
+    Put64(h + 20, riff);
+    Put64(h + 28, data);
+    Put64(h + 36, f.blockAlign ? data / f.blockAlign : 0);
+  }
+  std::memcpy(h + 48, "fmt ", 4);
+  Put32(h + 52, 16);
+  Put16(h + 56, 1);
+  Put16(h + 58, f.channels);
+  Put32(h + 60, f.samplesPerSec);
+  Put32(h + 64, f.samplesPerSec * f.blockAlign);
+  Put16(h + 68, f.blockAlign);
+  Put16(h + 70, f.bitsPerSample);
+  std::memcpy(h + 72, "data", 4);
+  Put32(h + 76, rf64 ? uint32_t(kRiffLimit) : uint32_t(data));
+}
+
 bool EndsWith(const std::string& path, const char* ext) {
   const size_t n = std::strlen(ext);
   if (path.size() < n) return false;
@@ -161,12 +207,21 @@ bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat&
     case SoundFileType::Opus: info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS; break;
     case SoundFileType::Mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
   }
-  raw_ = type == SoundFileType::Wav;
+  wav_ = type == SoundFileType::Wav;
+  data_ = 0;
   spooled_ = !out->Seekable();
   sink_ = Sink{out, spooled_ ? OpenSpool() : out->fd(), 0, 0};
   if (sink_.fd < 0) {
     out->Fail("cannot make a spool file", errno);
     return false;
+  }
+  if (wav_) {
+    // Written here, not by libsndfile, whose RF64 files are always in the extensible layout
+    // that many WAV readers refuse. The header's sizes are filled in by Close.
+    uint8_t header[kWavHeaderSize];
+    MakeWavHeader(header, format, 0);
+    open_ = SinkWrite(header, kWavHeaderSize, &sink_) == sf_count_t(kWavHeaderSize);
+    return open_ && out->error().empty();
   }
   const Sndfile& lib = Lib();
   if (!lib.error.empty()) {
@@ -178,18 +233,16 @@ bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat&
     out->Fail(std::string("cannot write a ") + SoundFileTypeName(type) + " file: " + lib.strerror(nullptr), 0);
     return false;
   }
-  if (type == SoundFileType::Wav) lib.command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  open_ = true;
   return out->error().empty();
 }
 
 bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
-  if (!file_) return false;
-  if (raw_) {
-    if (Lib().write_raw(file_, data, static_cast<sf_count_t>(bytes)) != static_cast<sf_count_t>(bytes)) {
-      out_->Fail(std::string("write failed: ") + Lib().strerror(file_), 0);
-      return false;
-    }
-    return true;
+  if (!open_) return false;
+  if (wav_) {
+    // The engine's bytes as they are: 8-bit unsigned or 16-bit signed little-endian, as WAV.
+    data_ += bytes;
+    return SinkWrite(data, static_cast<sf_count_t>(bytes), &sink_) == static_cast<sf_count_t>(bytes);
   }
   std::vector<short> samples;
   if (format_.bitsPerSample == 8) {
@@ -209,10 +262,19 @@ bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
 }
 
 bool SoundFileWriter::Close() {
-  if (!file_) return false;
-  const int closed = Lib().close(file_);
-  file_ = nullptr;
-  if (closed != 0) out_->Fail(std::string("write failed: ") + Lib().error_number(closed), 0);
+  if (!open_) return false;
+  open_ = false;
+  if (wav_) {
+    uint8_t header[kWavHeaderSize];
+    MakeWavHeader(header, format_, data_);
+    if (data_ & 1) SinkWrite("", 1, &sink_);  // chunks keep an even length
+    sink_.pos = 0;
+    SinkWrite(header, kWavHeaderSize, &sink_);
+  } else {
+    const int closed = Lib().close(file_);
+    file_ = nullptr;
+    if (closed != 0) out_->Fail(std::string("write failed: ") + Lib().error_number(closed), 0);
+  }
   if (spooled_) {
     // The whole file, header included, goes to the output in one pass.
     std::vector<char> chunk(1 << 16);

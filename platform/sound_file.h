@@ -2,7 +2,8 @@
 // libsndfile (and the codec libraries under it) is loaded with the first file written, so that a
 // program that writes none, the player in the common case, never loads it.
 // The output's extension picks the type (.wav, .flac, .ogg for Vorbis, .opus, .mp3; any other
-// name gives WAV). WAV is written as RF64 that stays plain RIFF WAV while it is under 4 GiB.
+// name gives WAV). WAV is written by this writer itself: plain RIFF WAV with PCM format 1, which
+// becomes RF64 past 4 GiB; libsndfile writes the other types.
 // PCM types store the engine's bytes as they are, so a render's WAV bytes are deterministic.
 #pragma once
 
@@ -53,7 +54,9 @@ class SoundFileWriter {
   sf_private_tag* file_ = nullptr;
   Sink sink_;
   bool spooled_ = false;
-  bool raw_ = false;  // PCM stored as the engine's bytes
+  bool open_ = false;
+  bool wav_ = false;   // written here, as the engine's bytes after the header
+  uint64_t data_ = 0;  // PCM bytes written so far (WAV)
   PcmFormat format_;
 };
 

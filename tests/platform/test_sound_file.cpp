@@ -62,15 +62,14 @@ TEST_F(SoundFiles, EveryExtensionReadsBackAsItsTypeAtItsLength) {
   struct Case {
     const char* file;
     int rateIndex, sampleType;
-    int major;           // SF_FORMAT_TYPEMASK part read back (WAV is written in the extensible
-                         // layout that RF64 needs, and reads back as such)
+    int major;           // SF_FORMAT_TYPEMASK part read back
     double slackFrames;  // lossy coders may pad to whole frames of their own
   } cases[] = {
-      {"a.wav", 1, 0, SF_FORMAT_WAVEX, 0},   {"b.WAV", 3, 3, SF_FORMAT_WAVEX, 0},
+      {"a.wav", 1, 0, SF_FORMAT_WAV, 0},    {"b.WAV", 3, 3, SF_FORMAT_WAV, 0},
       {"c.flac", 1, 0, SF_FORMAT_FLAC, 0},  {"d.flac", 2, 1, SF_FORMAT_FLAC, 0},
       {"e.ogg", 1, 0, SF_FORMAT_OGG, 2048}, {"f.opus", 0, 2, SF_FORMAT_OGG, 2048},
       {"g.mp3", 1, 0, SF_FORMAT_MPEG, 2304}, {"h.mp3", 3, 2, SF_FORMAT_MPEG, 2304},
-      {"noextension", 1, 0, SF_FORMAT_WAVEX, 0},
+      {"noextension", 1, 0, SF_FORMAT_WAV, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -85,8 +84,14 @@ TEST_F(SoundFiles, EveryExtensionReadsBackAsItsTypeAtItsLength) {
                 SoundFileTypeName(SoundFileTypeFor(path)), static_cast<long long>(info.frames),
                 static_cast<unsigned long long>(frames), info.samplerate, info.channels);
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major);
-    if (c.major == SF_FORMAT_WAVEX) {
-      EXPECT_EQ(Slurp(path).substr(0, 4), "RIFF");
+    if (c.major == SF_FORMAT_WAV) {
+      // Plain PCM (format 1) in a 16-byte fmt chunk, as the simplest WAV readers expect it.
+      const std::string wav = Slurp(path);
+      EXPECT_EQ(wav.substr(0, 4), "RIFF");
+      const size_t fmt = wav.find("fmt ");
+      ASSERT_NE(fmt, std::string::npos);
+      EXPECT_EQ(wav.substr(fmt + 4, 6), std::string("\x10\0\0\0\x01\0", 6));
+      EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.sampleType % 2 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
     }
     EXPECT_EQ(info.samplerate, SampleRates[c.rateIndex]);
     EXPECT_EQ(info.channels, c.sampleType < 2 ? 2 : 1);
