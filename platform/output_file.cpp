@@ -1,6 +1,7 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,8 +120,17 @@ void OutputFile::Fail(const std::string& why, int err) {
   error_ = err ? why + ": " + std::strerror(err) : why;
 }
 
+bool OutputFile::OpenLive(const std::string& path) {
+  live_ = true;
+  const bool opened = Open(path);
+  live_ = opened;
+  return opened;
+}
+
 bool OutputFile::Open(const std::string& path) {
+  const bool live = live_;
   Abort();
+  live_ = live;
   error_.clear();
   path_ = path;
   const int own = OwnDescriptor(path);
@@ -135,6 +145,8 @@ bool OutputFile::Open(const std::string& path) {
     borrowed_ = true;
     fd_ = own;
     seekable_ = false;
+    struct stat own_st;
+    pipe_ = fstat(own, &own_st) == 0 && S_ISFIFO(own_st.st_mode);
     return true;
   }
   struct stat st;
@@ -149,11 +161,15 @@ bool OutputFile::Open(const std::string& path) {
   }
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a FIFO: written where it is, as the shell's > would.
-    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    pipe_ = S_ISFIFO(st.st_mode);
+    const bool noWait = live_ && pipe_;
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (noWait ? O_NONBLOCK : 0));
     if (fd_ < 0) {
-      error_ = std::strerror(errno);
+      error_ = noWait && errno == ENXIO ? "no program is reading the FIFO" : std::strerror(errno);
       return false;
     }
+    // Opened without waiting; its writes wait in Write, within their bound.
+    if (noWait) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
     return true;
   }
@@ -194,8 +210,21 @@ bool OutputFile::Write(const void* data, size_t size) {
   }
   if (!error_.empty()) return false;
   const char* p = static_cast<const char*>(data);
+  const bool bounded = live_ && pipe_;
   while (size > 0) {
-    const ssize_t n = write(fd_, p, size);
+    size_t piece = size;
+    if (bounded) {
+      // A piece no larger than PIPE_BUF goes into a pipe that has room without blocking.
+      pollfd pfd{fd_, POLLOUT, 0};
+      const int ready = poll(&pfd, 1, kLiveWriteWaitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        Fail("the program reading the sound stopped taking it", 0);
+        return false;
+      }
+      if (piece > PIPE_BUF) piece = PIPE_BUF;
+    }
+    const ssize_t n = write(fd_, p, piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Fail("write failed", n < 0 ? errno : ENOSPC);
@@ -249,6 +278,8 @@ void OutputFile::Abort() {
   slot_ = -1;
   temp_.clear();
   borrowed_ = false;
+  live_ = false;
+  pipe_ = false;
 }
 
 FileIdentity IdentifyFile(const std::string& path) {

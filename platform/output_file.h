@@ -26,6 +26,11 @@ class OutputFile {
   // Opens path for writing; false with error() set. "-" and /dev/stdout are standard output,
   // /dev/stderr, /dev/fd/N and /proc/self/fd/N that descriptor, each written where it stands.
   bool Open(const std::string& path);
+  // The same for sound that comes as it plays: a FIFO that no program reads fails at once instead
+  // of waiting for a reader, and a write into a pipe or FIFO that is not taken within
+  // kLiveWriteWaitMs fails instead of blocking (the reader has stopped).
+  bool OpenLive(const std::string& path);
+  static constexpr int kLiveWriteWaitMs = 1000;
   // Writes all of it; false with error() set (the first error is kept).
   bool Write(const void* data, size_t size);
   // Finishes the output: closes it and puts the temporary file in place. False with error().
@@ -50,6 +55,8 @@ class OutputFile {
   int fd_ = -1;
   int slot_ = -1;       // the temporary file's slot in the signal cleanup
   bool seekable_ = false;
+  bool live_ = false;     // opened by OpenLive
+  bool pipe_ = false;     // fd_ is a pipe or FIFO
   bool borrowed_ = false;  // fd_ is the program's own descriptor (standard output...): never closed
   std::string error_;
 };

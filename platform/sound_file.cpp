@@ -129,8 +129,18 @@ void Put64(uint8_t* p, uint64_t v) {
 
 // The header for data bytes of PCM; past what 32-bit sizes hold, the RF64 form with the sizes in
 // its ds64 chunk.
+// A data length of kUnknownLength (a stream whose end is not known when its header goes out)
+// gives the largest sizes, which readers of a pipe take as "to the end".
+constexpr uint64_t kUnknownLength = ~uint64_t(0);
+
 void MakeWavHeader(uint8_t* h, const PcmFormat& f, uint64_t data) {
   std::memset(h, 0, kWavHeaderSize);
+  if (data == kUnknownLength) {
+    MakeWavHeader(h, f, 0);
+    Put32(h + 4, uint32_t(kRiffLimit));
+    Put32(h + 76, uint32_t(kRiffLimit));
+    return;
+  }
   const uint64_t riff = kWavHeaderSize - 8 + data + (data & 1);
   const bool rf64 = riff > kRiffLimit;
   std::memcpy(h, rf64 ? "RF64" : "RIFF", 4);
@@ -193,9 +203,19 @@ SoundFileWriter::~SoundFileWriter() {
   if (spooled_ && sink_.fd >= 0) close(sink_.fd);
 }
 
-bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat& format) {
+bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat& format, bool live) {
   out_ = out;
   format_ = format;
+  streamed_ = live && type == SoundFileType::Wav && !out->Seekable();
+  if (streamed_) {
+    // Sound that comes as it plays reaches a pipe as it comes, not all at the close, when a slow
+    // reader could not take it in time: the header says its length is unknown.
+    uint8_t header[kWavHeaderSize];
+    MakeWavHeader(header, format, kUnknownLength);
+    wav_ = open_ = true;
+    data_ = 0;
+    return out->Write(header, kWavHeaderSize);
+  }
   const bool eight = format.bitsPerSample == 8;
   SF_INFO info{};
   info.samplerate = static_cast<int>(format.samplesPerSec);
@@ -239,6 +259,7 @@ bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat&
 
 bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
   if (!open_) return false;
+  if (streamed_) return out_->Write(data, bytes);
   if (wav_) {
     // The engine's bytes as they are: 8-bit unsigned or 16-bit signed little-endian, as WAV.
     data_ += bytes;
@@ -264,6 +285,7 @@ bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
 bool SoundFileWriter::Close() {
   if (!open_) return false;
   open_ = false;
+  if (streamed_) return out_->error().empty();
   if (wav_) {
     uint8_t header[kWavHeaderSize];
     MakeWavHeader(header, format_, data_);
@@ -298,16 +320,16 @@ namespace {
 class SoundFileWaveOut final : public WaveOut {
  public:
   SoundFileWaveOut(OutputFile* out, SoundFileType type, uint32_t formats, std::unique_ptr<OutputFile> owned,
-                   std::string path)
-      : out_(out), type_(type), formats_(formats), owned_(std::move(owned)), path_(std::move(path)) {}
+                   std::string path, bool live)
+      : out_(out), type_(type), formats_(formats), owned_(std::move(owned)), path_(std::move(path)), live_(live) {}
   ~SoundFileWaveOut() override { Close(); }
 
   uint32_t Formats() override { return formats_; }
 
   bool Open(const PcmFormat& format) override {
     format_ = format;
-    if (owned_ && !owned_->Open(path_)) return false;
-    open_ = writer_.Open(out_, type_, format);
+    if (owned_ && !(live_ ? owned_->OpenLive(path_) : owned_->Open(path_))) return false;
+    open_ = writer_.Open(out_, type_, format, live_);
     return open_;
   }
 
@@ -339,6 +361,7 @@ class SoundFileWaveOut final : public WaveOut {
   uint32_t formats_;
   std::unique_ptr<OutputFile> owned_;  // set when this back end opens and commits the output itself
   std::string path_;
+  bool live_;  // the sound comes as it plays (the player's recording)
   PcmFormat format_;
   SoundFileWriter writer_;
   bool open_ = false;
@@ -348,13 +371,13 @@ class SoundFileWaveOut final : public WaveOut {
 }  // namespace
 
 std::unique_ptr<WaveOut> MakeSoundFileWaveOut(OutputFile* out, SoundFileType type, uint32_t formats) {
-  return std::make_unique<SoundFileWaveOut>(out, type, formats, nullptr, std::string());
+  return std::make_unique<SoundFileWaveOut>(out, type, formats, nullptr, std::string(), false);
 }
 
-std::unique_ptr<WaveOut> MakeWavFileWaveOut(const std::string& path, uint32_t formats) {
+std::unique_ptr<WaveOut> MakeWavFileWaveOut(const std::string& path, uint32_t formats, bool live) {
   auto owned = std::make_unique<OutputFile>();
   OutputFile* out = owned.get();
-  return std::make_unique<SoundFileWaveOut>(out, SoundFileTypeFor(path), formats, std::move(owned), path);
+  return std::make_unique<SoundFileWaveOut>(out, SoundFileTypeFor(path), formats, std::move(owned), path, live);
 }
 
 }  // namespace velmora

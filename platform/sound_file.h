@@ -35,7 +35,9 @@ class SoundFileWriter {
   // Starts a file of the type on out, for PCM in the given layout (8-bit unsigned or 16-bit
   // signed little-endian, interleaved). Errors go to out->error(). An output that cannot seek
   // (a FIFO) gets the file once it is complete, from a spool file that is already unlinked.
-  bool Open(OutputFile* out, SoundFileType type, const PcmFormat& format);
+  // live: the sound comes as it plays; a WAV file into a pipe is then written as it comes, with
+  // its length left unknown, instead of whole at the close.
+  bool Open(OutputFile* out, SoundFileType type, const PcmFormat& format, bool live = false);
   // Adds whole frames of PCM.
   bool Write(const uint8_t* data, size_t bytes);
   // Finishes the file: its header and sizes are written. The output is left open for its owner
@@ -56,6 +58,7 @@ class SoundFileWriter {
   bool spooled_ = false;
   bool open_ = false;
   bool wav_ = false;   // written here, as the engine's bytes after the header
+  bool streamed_ = false;  // WAV straight to an output that cannot seek, header first
   uint64_t data_ = 0;  // PCM bytes written so far (WAV)
   PcmFormat format_;
 };

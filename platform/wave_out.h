@@ -80,8 +80,10 @@ std::string AlsaOpenFailure(const std::string& pcmName);
 std::unique_ptr<WaveOut> MakeNullWaveOut();
 // Writes exactly the bytes the device would be given to a sound file (by the path's extension,
 // WAV for most; platform/sound_file.h), put in place when it is closed; blocks are done at once.
-// formats: the capability bits it reports (all twelve by default).
-std::unique_ptr<WaveOut> MakeWavFileWaveOut(const std::string& path, uint32_t formats = 0x0FFF);
+// formats: the capability bits it reports (all twelve by default). live: the sound comes as it
+// plays (OutputFile::OpenLive): a FIFO without a reader fails the open, a stopped reader fails a
+// write, and a WAV file into a pipe goes out as it comes.
+std::unique_ptr<WaveOut> MakeWavFileWaveOut(const std::string& path, uint32_t formats = 0x0FFF, bool live = false);
 // Hands every block to device at once and counts it played in real time, as the null device does:
 // for a device whose blocks are done at once (a sound file) behind a program that plays at the
 // pace of sound, so that the file fills at that pace and holds what would have been heard.

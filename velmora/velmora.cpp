@@ -97,7 +97,7 @@ std::unique_ptr<WaveOut> MakePlayerDevice(const std::string& device) {
   if (device == "null") return MakeNullWaveOut();
   if (device == "discard") return MakeDiscardWaveOut();
   // The window plays without end: the file fills at the pace of sound, as a device would be fed.
-  if (device.rfind("wav:", 0) == 0) return MakeRealTimeWaveOut(MakeWavFileWaveOut(device.substr(4)));
+  if (device.rfind("wav:", 0) == 0) return MakeRealTimeWaveOut(MakeWavFileWaveOut(device.substr(4), 0x0FFF, true));
   return MakeAlsaWaveOut(AlsaPcmName(device));
 }
 

@@ -1,5 +1,6 @@
 // The player's entry point: the one application object, and the command-line answers that need
 // no window.
+#include <csignal>
 #include <cstdio>
 
 #include "velmora/velmora.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     std::printf("velmora %s\n", VELMORA_VERSION);
     return 0;
   }
+  // A recording into a pipe whose reader has gone is a device that failed, not the player's end.
+  std::signal(SIGPIPE, SIG_IGN);
   theApp.StartOpeningAudio(cl.device);
   return AfxWinMain(argc, argv);
 }

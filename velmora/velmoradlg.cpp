@@ -285,7 +285,13 @@ void CVelmoraDlg::PlayFile(const std::string& path, std::string lead) {
 
 // A line of the player's own in the pane, through the same path as the song's text.
 void CVelmoraDlg::AppendNote(const std::string& line) {
-  Append(line);
+  bool midLine;
+  {
+    std::lock_guard<std::mutex> lock(m_textLock);
+    midLine = !m_strText.empty() && m_strText.back() != '\n';
+  }
+  // A note comes while a song's line is half shown: it starts a line of its own.
+  Append(midLine ? "\r\n" + line : line);
   UpdateData(FALSE);
 }
 

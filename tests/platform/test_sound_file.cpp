@@ -1,7 +1,9 @@
-// Sound files through libsndfile: every extension gives its type, read back at its length; WAV
-// holds exactly the engine's bytes, and switches to RF64 past 4 GiB.
+// Sound files: every extension gives its type, read back at its length; WAV holds exactly the
+// engine's bytes, switches to RF64 past 4 GiB, and goes into a pipe as it plays when it is live.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -158,6 +160,44 @@ TEST_F(SoundFiles, PacedWavTakesBlocksAtThePaceOfSoundAndKeepsEveryByte) {
   auto lost = MakeRealTimeWaveOut(MakeWavFileWaveOut((dir_ / "no" / "such" / "x.wav").string()));
   EXPECT_FALSE(lost->Open(MakePcmFormat(8000, 1, 8)));
   EXPECT_NE(lost->Failure(), "");
+}
+
+// The player's recording into a pipe: the header and each block reach the reader as they are
+// written, not at the close; a reader that stops taking them fails a write within its bound
+// instead of holding the output thread; a FIFO that no program reads fails the open at once.
+TEST_F(SoundFiles, LiveWavIntoAPipeGoesOutAsItPlays) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  auto dev = MakeWavFileWaveOut("/dev/fd/" + std::to_string(fds[1]), 0x0FFF, true);
+  ASSERT_TRUE(dev->Open(MakePcmFormat(8000, 1, 8))) << dev->Failure();
+  std::vector<uint8_t> block(1000, 0x90);
+  WaveHeader h;
+  h.data = block.data();
+  h.bufferLength = static_cast<uint32_t>(block.size());
+  dev->Write(h);
+  std::vector<char> got(4096);
+  const ssize_t n = read(fds[0], got.data(), got.size());
+  ASSERT_EQ(n, 80 + 1000) << "the sound waits for the close";
+  EXPECT_EQ(std::string(got.data(), 4), "RIFF");
+  const size_t data = std::string(got.data(), 80).find("data");
+  ASSERT_EQ(data, 72u);
+  EXPECT_EQ(std::string(got.data() + 76, 4), "\xff\xff\xff\xff");  // length not known yet
+  EXPECT_EQ(std::string(got.data() + 80, 1000), std::string(1000, '\x90'));
+
+  // Nobody reads any more: the pipe fills, and a write gives up instead of blocking.
+  for (int i = 0; i < 200 && dev->Stats().writeErrors == 0; ++i) dev->Write(h);
+  EXPECT_GT(dev->Stats().writeErrors, 0u);
+  EXPECT_EQ(dev->Failure(), "the program reading the sound stopped taking it");
+  dev->Close();
+  close(fds[0]);
+  close(fds[1]);
+
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto unread = MakeWavFileWaveOut(fifo, 0x0FFF, true);
+  EXPECT_FALSE(unread->Open(MakePcmFormat(8000, 1, 8)));
+  EXPECT_EQ(unread->Failure(), "no program is reading the FIFO");
 }
 
 // Past 4 GiB of data the file is RF64, whose 64-bit sizes readers follow to the end.

@@ -1019,6 +1019,7 @@ TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
   s.Play(kSongs + "Twinkle.CPP");
   const std::string line = "The sound device failed (the test's server went away); the songs play on without sound.";
   ASSERT_TRUE(WaitFor([&] { return s.Pane().find(line) != std::string::npos; }, 20000)) << s.Pane();
+  EXPECT_EQ(s.Pane()[s.Pane().find(line) - 1], '\n') << "the note starts a line of its own";
   const size_t at = s.Pane().size();
   ASSERT_TRUE(WaitFor([&] { return s.Pane().size() > at; }, 20000));  // the song plays on
   QTest::qWait(1500);
