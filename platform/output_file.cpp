@@ -120,15 +120,11 @@ void OutputFile::Fail(const std::string& why, int err) {
   error_ = err ? why + ": " + std::strerror(err) : why;
 }
 
-bool OutputFile::OpenLive(const std::string& path) {
-  live_ = true;
-  const bool opened = Open(path);
-  live_ = opened;
-  return opened;
-}
+bool OutputFile::Open(const std::string& path) { return OpenAs(path, false); }
 
-bool OutputFile::Open(const std::string& path) {
-  const bool live = live_;
+bool OutputFile::OpenLive(const std::string& path) { return OpenAs(path, true); }
+
+bool OutputFile::OpenAs(const std::string& path, bool live) {
   Abort();
   live_ = live;
   error_.clear();

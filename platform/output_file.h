@@ -49,13 +49,15 @@ class OutputFile {
   void Fail(const std::string& why, int err);
 
  private:
+  bool OpenAs(const std::string& path, bool live);
+
   std::string path_;    // as given
   std::string target_;  // the file written or replaced, links followed
   std::string temp_;    // the temporary file, empty when written in place
   int fd_ = -1;
   int slot_ = -1;       // the temporary file's slot in the signal cleanup
   bool seekable_ = false;
-  bool live_ = false;     // opened by OpenLive
+  bool live_ = false;     // opened by OpenLive (left set by a failed open; Abort clears it)
   bool pipe_ = false;     // fd_ is a pipe or FIFO
   bool borrowed_ = false;  // fd_ is the program's own descriptor (standard output...): never closed
   std::string error_;

@@ -127,12 +127,12 @@ void Put64(uint8_t* p, uint64_t v) {
   Put32(p + 4, uint32_t(v >> 32));
 }
 
-// The header for data bytes of PCM; past what 32-bit sizes hold, the RF64 form with the sizes in
-// its ds64 chunk.
-// A data length of kUnknownLength (a stream whose end is not known when its header goes out)
-// gives the largest sizes, which readers of a pipe take as "to the end".
+// A data length for a stream whose end is not known when its header goes out.
 constexpr uint64_t kUnknownLength = ~uint64_t(0);
 
+// The header for data bytes of PCM; past what 32-bit sizes hold, the RF64 form with the sizes in
+// its ds64 chunk. kUnknownLength gives the largest sizes, which readers of a pipe take as "to the
+// end".
 void MakeWavHeader(uint8_t* h, const PcmFormat& f, uint64_t data) {
   std::memset(h, 0, kWavHeaderSize);
   if (data == kUnknownLength) {
@@ -212,8 +212,8 @@ bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat&
     // reader could not take it in time: the header says its length is unknown.
     uint8_t header[kWavHeaderSize];
     MakeWavHeader(header, format, kUnknownLength);
-    wav_ = open_ = true;
-    data_ = 0;
+    spooled_ = false;
+    open_ = true;
     return out->Write(header, kWavHeaderSize);
   }
   const bool eight = format.bitsPerSample == 8;
