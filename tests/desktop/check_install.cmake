@@ -1,10 +1,24 @@
 # Installs BUILD_DIR into a fresh PREFIX and checks that every path in EXPECTED ("|"-separated,
-# relative to PREFIX) is there, and that the shared-mime-info database built from the installed
-# entry maps the song extension, in either letter case, to the song type, and that Velmora is the
-# program the refreshed "Open with" cache gives for it.
+# relative to PREFIX) is there, that the menu entries name the installed programs, that the
+# shared-mime-info database built from the installed entry maps the song extension, in either
+# letter case, to the song type, and that Velmora is the program the refreshed "Open with" cache
+# gives for it; then that the uninstall target's script leaves no file in PREFIX.
 file(REMOVE_RECURSE ${PREFIX})
+# The install writes BUILD_DIR's install_manifest.txt: keep the user's own (what their uninstall
+# removes) and take the test's aside before anything can fail.
+set(manifest ${BUILD_DIR}/install_manifest.txt)
+set(user_manifest "")
+if(EXISTS ${manifest})
+  file(READ ${manifest} user_manifest)
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
+if(EXISTS ${manifest})
+  file(RENAME ${manifest} ${PREFIX}.manifest)
+endif()
+if(NOT user_manifest STREQUAL "")
+  file(WRITE ${manifest} "${user_manifest}")
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
@@ -62,4 +76,33 @@ if(EXISTS ${PREFIX}/share/applications/mimeinfo.cache)
   endif()
 elseif(UPDATE_DESKTOP_DATABASE)
   message(FATAL_ERROR "the install did not refresh share/applications/mimeinfo.cache")
+endif()
+
+# PREFIX holds a space, so Exec quotes the path (the desktop entry format's own rule).
+foreach(entry "velmora|\"${PREFIX}/bin/velmora\" %f" "tanrik|\"${PREFIX}/bin/tanrik\"")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 program)
+  list(GET entry 1 want)
+  file(STRINGS ${PREFIX}/share/applications/${program}.desktop exec REGEX "^Exec=")
+  if(NOT exec STREQUAL "Exec=${want}")
+    message(FATAL_ERROR "${program}.desktop: '${exec}', expected 'Exec=${want}'")
+  endif()
+endforeach()
+if(DESKTOP_FILE_VALIDATE)
+  execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} ${PREFIX}/share/applications/velmora.desktop
+                          ${PREFIX}/share/applications/tanrik.desktop
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR out MATCHES "error|warning|hint")
+    message(FATAL_ERROR "the installed menu entries do not validate: ${out}")
+  endif()
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PREFIX}.manifest -P ${UNINSTALL_SCRIPT}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+file(GLOB_RECURSE left ${PREFIX}/*)
+if(NOT rc EQUAL 0 OR left)
+  message(FATAL_ERROR "the uninstall (${rc}) left: ${left}")
+endif()
+if(EXISTS ${PREFIX}/share/velmora)
+  message(FATAL_ERROR "the uninstall left the songs' folder")
 endif()
