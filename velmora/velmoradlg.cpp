@@ -17,6 +17,7 @@
 #include "engine/sequencer.h"
 #include "helpers/text_path.h"
 #include "platform/dialogs/file_dialog.h"
+#include "platform/output_file.h"
 #include "platform/timing.h"
 #include "resources/velmora/velmora_resources.h"
 #include "script/song_file.h"
@@ -248,6 +249,12 @@ void CVelmoraDlg::PlayFile(const std::string& path, std::string lead) {
   struct stat st;
   if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     AppendNote("Cannot read " + path + ": not a regular file (a pipe or a device)\r\n");
+    return;
+  }
+  // The recording replaces that file at the close: the song would be lost with nothing to say so.
+  if (!m_strRecordingFile.empty() && SameFile(IdentifyFile(m_strRecordingFile), IdentifyFile(name))) {
+    AppendNote("Cannot play " + path + ": the recording (--device wav:" + m_strRecordingFile +
+               ") goes into this file and replaces it when the player closes\r\n");
     return;
   }
   SongFileResult song = LoadSongFile(name.c_str());

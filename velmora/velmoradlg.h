@@ -38,6 +38,7 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   // Beyond the window's own defaults (UI thread, before the dialog runs).
   std::string m_strStartSong;    // played at once, as a Play command that chose it would
   std::string m_strSongsFolder;  // where the file dialog first opens
+  std::string m_strRecordingFile;  // the file a wav: device records into, which no song may be
   size_t m_nTextLimit = 4u << 20;  // past this the oldest passes leave the pane
 
   void OnPlay();

@@ -387,6 +387,31 @@ TEST_F(VelmoraWindow, UnreadableFile) {
   std::remove(fifo.c_str());
 }
 
+// A song picked that is the recording's file, by any name, would be replaced by the recording at
+// the close: it is refused, and the song that plays goes on.
+TEST_F(VelmoraWindow, SongThatIsTheRecordingIsRefused) {
+  const std::string song = TempPath("recorded.CPP");
+  const std::string link = TempPath("link.CPP");
+  std::filesystem::copy_file(kSongs + "Twinkle.CPP", song, std::filesystem::copy_options::overwrite_existing);
+  std::remove(link.c_str());
+  ASSERT_EQ(symlink(song.c_str(), link.c_str()), 0);
+  for (const std::string& picked : {song, link}) {
+    Session s("wav:" + song);
+    s.dlg->m_strRecordingFile = song;
+    s.Play(kSongs + "FrereJacques.CPZ");
+    ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Frere") != std::string::npos; }, 10000));
+    s.Play(picked);
+    const std::string note = "Cannot play " + picked + ": the recording (--device wav:" + song +
+                             ") goes into this file and replaces it when the player closes\r\n";
+    EXPECT_NE(s.dlg->TextSnapshot().find(note), std::string::npos) << picked;
+    EXPECT_EQ(s.dlg->TextSnapshot().find("<< recorded >>"), std::string::npos) << picked;
+    EXPECT_TRUE(s.dlg->SongThreadRunning());
+    EXPECT_EQ(FlagTest(CommandBusy), 0);
+  }
+  std::remove(link.c_str());
+  std::remove(song.c_str());
+}
+
 // File names are UTF-8 here, and the pane shows them as the user sees them in the file dialog.
 TEST_F(VelmoraWindow, FileNamesShowAsTheyAreSpelt) {
   const std::string song = ReadAll(kSongs + "Twinkle.CPZ");
