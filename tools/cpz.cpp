@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
@@ -163,8 +164,41 @@ bool MapWhole(const char* path, MappedFile& m) {
   return m.data != nullptr;
 }
 
+// Set while the decoder reads a mapped file. Another program that cuts the file short meanwhile
+// takes away the pages past its new end, and reading one raises SIGBUS: that comes back to the
+// unpack as a read error, so that the output is abandoned as for any other.
+sigjmp_buf g_mappedPageGone;
+volatile sig_atomic_t g_readingMapped = 0;
+
+void OnBusError(int sig) {
+  if (g_readingMapped) siglongjmp(g_mappedPageGone, 1);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 bool QueuePiece(void* context, const uint8_t* bytes, size_t count) {
   return static_cast<velmora::QueuedOutput*>(context)->Write(bytes, count);
+}
+
+// StreamCpzImage into queued; false when the image is a mapped file that lost pages meanwhile.
+// The decoder touches nothing but its own memory and the image, so nothing is left half-done
+// when a fault leaves it.
+bool StreamMapped(const uint8_t* image, size_t size, bool mapped, velmora::QueuedOutput& queued,
+                  velmora::CpzStreamResult* r) {
+  struct sigaction on_bus {}, before {};
+  on_bus.sa_handler = OnBusError;
+  sigemptyset(&on_bus.sa_mask);
+  sigaction(SIGBUS, &on_bus, &before);
+  volatile bool whole = true;
+  if (sigsetjmp(g_mappedPageGone, 1) == 0) {
+    g_readingMapped = mapped;
+    *r = velmora::StreamCpzImage(image, size, QueuePiece, &queued);
+  } else {
+    whole = false;
+  }
+  g_readingMapped = 0;
+  sigaction(SIGBUS, &before, nullptr);
+  return whole;
 }
 
 // The text goes from the decoder's small window into the one safe output path, so OUT is either
@@ -183,7 +217,16 @@ int Unpack(const char* in, const char* out) {
     return 1;
   }
   velmora::QueuedOutput queued(target);
-  const velmora::CpzStreamResult r = velmora::StreamCpzImage(image, image_size, QueuePiece, &queued);
+  velmora::CpzStreamResult r;
+  const bool cut_short = !StreamMapped(image, image_size, mapped.data != nullptr, queued, &r);
+  if (cut_short) {
+    queued.Finish();
+    target.Abort();
+    std::fprintf(stderr, "cpz: cannot read '%s': it was cut short while it was read\n", in);
+    // The decoder's memory stays where the fault left it: end here rather than unwind past it.
+    std::fflush(nullptr);
+    _exit(1);
+  }
   const bool written = queued.Finish() && !r.write_failed;
   if (written && r.status != velmora::CpzStatus::Ok) {
     target.Abort();

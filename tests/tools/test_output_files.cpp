@@ -57,6 +57,12 @@ const Row kRows[] = {
     {"- after earlier output, sound", "", "(printf BEFORE; $R song.CPP -o -; printf AFTER) > both", 0, "",
      "$R song.CPP -o plain.wav && test \"$(head -c 6 both)$(tail -c 5 both)\" = BEFOREAFTER && "
      "tail -c +7 both | head -c $(stat -c %s plain.wav) | cmp - plain.wav"},
+    // Cut short by another program while it is unpacked: a read error, as a short file is, and
+    // nothing left behind. The reader waits for the first bytes, so the unpack has begun.
+    {"input cut short during the unpack, cpz",
+     "head -c 7500000 /dev/urandom | base64 -w 76 > big.txt && $C pack big.txt big.CPZ && rm big.txt",
+     "set -o pipefail; $C unpack big.CPZ - | (head -c 1 >/dev/null; truncate -s 1000 big.CPZ; cat >/dev/null)", 1,
+     "cannot read 'big.CPZ': it was cut short while it was read", "test \"$LEFT\" = big.CPZ"},
     {"descriptor not open", "", "$R song.CPP --text /dev/fd/7", 1, "cannot write '/dev/fd/7': Bad file descriptor", ""},
     {"-o and --text into one pipe", "", "set -o pipefail; $R song.CPP -o - --text - | cat > got", 2,
      "name the same file", "test ! -s got"},
