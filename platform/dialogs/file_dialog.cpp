@@ -1,6 +1,8 @@
 #include "platform/dialogs/file_dialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QStringList>
 
 #include <cctype>
@@ -40,6 +42,38 @@ bool GlobMatch(const char* p, const char* s) {
   }
   return !*s;
 }
+
+// Qt puts the default extension on every name typed without a dot, even one that names an
+// existing file as it stands, which then cannot be opened by its name. Here a name that exists is
+// taken as typed; only one that does not is tried with the extension, in either letter case.
+class OpenFileDialog final : public QFileDialog {
+ public:
+  OpenFileDialog(QWidget* parent, QString defExt) : QFileDialog(parent), m_defExt(std::move(defExt)) {}
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (files.size() == 1 && !m_defExt.isEmpty()) {
+      const QFileInfo typed(files.first());
+      if (!typed.exists() && !typed.fileName().isEmpty() && !typed.fileName().contains(QLatin1Char('.'))) {
+        for (const QString& ext : {m_defExt, m_defExt.toLower(), m_defExt.toUpper()}) {
+          const QString candidate = typed.filePath() + QLatin1Char('.') + ext;
+          if (QFileInfo::exists(candidate)) {
+            // What the user typed, with the extension: Qt reads the name from there.
+            if (QLineEdit* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+              edit->setText(edit->text() + QLatin1Char('.') + ext);
+            else
+              selectFile(candidate);
+            break;
+          }
+        }
+      }
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  const QString m_defExt;
+};
 
 }  // namespace
 
@@ -99,11 +133,10 @@ INT_PTR CFileDialog::DoModal() {
     m_path = *chosen;
     return IDOK;
   }
-  QFileDialog dialog(m_parent ? m_parent->GetSafeHwnd() : nullptr);
+  OpenFileDialog dialog(m_parent ? m_parent->GetSafeHwnd() : nullptr, QString::fromLocal8Bit(m_defExt.c_str()));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode((m_flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-  if (!m_defExt.empty()) dialog.setDefaultSuffix(QString::fromLocal8Bit(m_defExt.c_str()));
   QStringList filters;
   for (const Filter& f : m_filters) {
     QStringList pats;

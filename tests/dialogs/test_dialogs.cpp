@@ -10,6 +10,8 @@
 #include <QFontInfo>
 #include <QTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -462,6 +464,51 @@ TEST(FileDialog, HookAnswers) {
   SetFileDialogHook([](const CFileDialog&) { return std::optional<std::string>(); });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   SetFileDialogHook(nullptr);
+}
+
+// The real window: a name typed into it and Enter, as a user opens a file by its name. A name that
+// exists is taken as it stands; one that does not is tried with the default extension.
+TEST(FileDialog, TypedNameOpensAsTypedOrWithTheDefaultExtension) {
+  TestApplication();
+  test::TempDir dir;
+  for (const char* name : {"mysong", "Twinkle.CPZ", "evening.cpz", "both", "both.CPZ"})
+    std::fclose(std::fopen(dir.file(name).c_str(), "w"));
+  struct Case {
+    const char* typed;
+    const char* opened;
+  } cases[] = {
+      {"mysong", "mysong"},            // exists without an extension
+      {"Twinkle", "Twinkle.CPZ"},      // the default extension added
+      {"evening", "evening.cpz"},      // in the other letter case
+      {"both", "both"},                // as typed, though a file with the extension is there too
+      {"Twinkle.CPZ", "Twinkle.CPZ"},  // typed whole
+  };
+  for (const Case& c : cases) {
+    CFileDialog dlg(TRUE, "CPZ", nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY,
+                    "CPZ Files (*.CPZ;*.CPP)|*.CPZ;*.CPP|All Files (*.*)|*.*||");
+    dlg.m_initialDir = dir.path();
+    int tries = 0;
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      QLineEdit* edit = modal ? modal->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+      if (++tries > 1000) {
+        if (modal) static_cast<QDialog*>(modal)->reject();  // never hang the run
+        return;
+      }
+      if (!edit) return;
+      typist.stop();
+      edit->setText(QString::fromUtf8(c.typed));
+      QTest::keyClick(edit, Qt::Key_Return);
+      // A name that cannot be opened leaves the window up with Qt's own message over it.
+      QTimer::singleShot(500, [] {
+        while (QWidget* m = QApplication::activeModalWidget()) static_cast<QDialog*>(m)->reject();
+      });
+    });
+    typist.start(10);
+    ASSERT_EQ(dlg.DoModal(), IDOK) << c.typed;
+    EXPECT_EQ(dlg.GetPathName(), dir.file(c.opened)) << c.typed;
+  }
 }
 
 UINT Twice(void* p) {
