@@ -93,6 +93,9 @@ BOOL RunTanrik(ScriptedCounter* counter, const std::function<void()>& body,
   QTimer::singleShot(0, [&] {
     if (!g_pMainDlg) return;
     (void)QTest::qWaitForWindowExposed(Window());
+    // A press counts only once the generator waits for it; on a loaded machine its thread may not
+    // have begun the first draw by the time the window shows.
+    if (counter) (void)QTest::qWaitFor([counter] { return counter->calls.load() >= 1; }, 30000);
     body();
     closing.start();
     if (g_pMainDlg && !g_pMainDlg->IsEnded()) QTest::keyClick(Window(), Qt::Key_Escape);
