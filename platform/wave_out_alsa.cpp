@@ -110,6 +110,7 @@ class AlsaWaveOut final : public WaveOut {
     failure_.clear();
     drained_ = false;
     startThreshold_ = 0;
+    running_ = false;
     pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
     playedAtNs_ = lastDueNs_ = 0;
     return true;
@@ -126,7 +127,7 @@ class AlsaWaveOut final : public WaveOut {
     // The stream ran dry and the engine had more to give: an underrun after all.
     if (drained_) stats_.underruns++;
     drained_ = false;
-    if (startThreshold_ != frames) SetStartThresholdLocked(frames);
+    if (startThreshold_ != bufferFrames_) SetStartThresholdLocked();
     queuedFrames_ += frames;
     header.endFrame = queuedFrames_;
     const int64_t now = NowNs();
@@ -136,7 +137,7 @@ class AlsaWaveOut final : public WaveOut {
     queue_.push_back({&header, frames, 0, queuedFrames_, lastDueNs_});
     stats_.blocksWritten++;
     stats_.framesWritten += frames;
-    ServiceLocked();
+    ServiceLocked(false);
   }
 
   void Wait(int maxMs) override {
@@ -146,7 +147,7 @@ class AlsaWaveOut final : public WaveOut {
       const int64_t waitNs = maxMs > 0 ? static_cast<int64_t>(maxMs) * 1000000 : 0;
       // Before a sleep the device is asked only when a block may be out already: the sleep below
       // lasts until the oldest block should be out, and the device is asked after it.
-      if (!QuietLocked(0)) ServiceLocked();
+      if (!QuietLocked(0)) ServiceLocked(true);
       if (maxMs <= 0) return;
       sleepNs = waitNs;
       if (!queue_.empty()) {
@@ -158,7 +159,7 @@ class AlsaWaveOut final : public WaveOut {
     }
     SleepNs(sleepNs);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!QuietLocked(0)) ServiceLocked();
+    if (!QuietLocked(0)) ServiceLocked(true);
   }
 
   void Close() override {
@@ -209,15 +210,17 @@ class AlsaWaveOut final : public WaveOut {
     return true;
   }
 
-  // The delay reads 0 until the stream runs, so the stream starts as soon as one block is in.
-  void SetStartThresholdLocked(uint64_t blockFrames) {
+  // The stream is started by hand once the engine has given all it will for now (it waits for a
+  // block), never by the threshold: started after one block, a stream whose sound server takes
+  // more than a block ahead would run dry before the next came, restart after one block, and
+  // again, with the song racing ahead. The threshold is only a full buffer.
+  void SetStartThresholdLocked() {
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
     if (snd_pcm_sw_params_current(pcm_, sw) < 0) return;
-    snd_pcm_uframes_t threshold = blockFrames < bufferFrames_ ? blockFrames : bufferFrames_;
-    snd_pcm_sw_params_set_start_threshold(pcm_, sw, threshold);
+    snd_pcm_sw_params_set_start_threshold(pcm_, sw, bufferFrames_);
     snd_pcm_sw_params_set_avail_min(pcm_, sw, periodFrames_);
-    if (snd_pcm_sw_params(pcm_, sw) == 0) startThreshold_ = blockFrames;
+    if (snd_pcm_sw_params(pcm_, sw) == 0) startThreshold_ = bufferFrames_;
   }
 
   // Everything the device was given has been played (an underrun), or the device stopped: count
@@ -233,6 +236,7 @@ class AlsaWaveOut final : public WaveOut {
       playedFrames_ = pushedFrames_;
       playedAtNs_ = NowNs();
     }
+    running_ = false;
     const int recovered = snd_pcm_recover(pcm_, err, 1);
     if (recovered < 0) {
       const int prepared = snd_pcm_prepare(pcm_);
@@ -270,7 +274,7 @@ class AlsaWaveOut final : public WaveOut {
     }
   }
 
-  void UpdatePlayedLocked() {
+  void UpdatePlayedLocked(bool engineWaits) {
     switch (snd_pcm_state(pcm_)) {
       case SND_PCM_STATE_XRUN:
         RecoverLocked(-EPIPE);
@@ -279,13 +283,15 @@ class AlsaWaveOut final : public WaveOut {
         RecoverLocked(-ESTRPIPE);
         return;
       case SND_PCM_STATE_PREPARED:
-        // Data below the start threshold (after a recovery, or the last of a song) plays only
-        // once started; nothing more is coming from our side for now.
-        if (pushedFrames_ > playedFrames_ && (queue_.empty() || queue_.back().pushed == queue_.back().frames))
-          snd_pcm_start(pcm_);
+        // At the start, after a recovery, or for the last of a song: the engine waits, so nothing
+        // more is coming from it for now.
+        if (engineWaits && pushedFrames_ > playedFrames_ &&
+            (queue_.empty() || queue_.back().pushed == queue_.back().frames))
+          running_ = snd_pcm_start(pcm_) == 0;
         return;
       case SND_PCM_STATE_RUNNING:
       case SND_PCM_STATE_DRAINING: {
+        running_ = true;
         snd_pcm_sframes_t delay = 0;
         const int err = snd_pcm_delay(pcm_, &delay);
         if (err < 0) {
@@ -318,16 +324,17 @@ class AlsaWaveOut final : public WaveOut {
   // True when asking the device now cannot finish a block within withinNs and there is nothing
   // to push: the engine polls every millisecond, and each question to a sound server costs.
   bool QuietLocked(int64_t withinNs) const {
-    if (!pcm_ || failed_ || queue_.empty() || queue_.back().pushed < queue_.back().frames) return false;
+    if (!pcm_ || failed_ || !running_ || queue_.empty() || queue_.back().pushed < queue_.back().frames)
+      return false;
     return NsUntilFrontPlayedLocked(NowNs()) > withinNs + 2000000;
   }
 
-  void ServiceLocked() {
+  void ServiceLocked(bool engineWaits) {
     if (!pcm_) return;
     if (!failed_) {
       PushLocked();
       const uint64_t underruns = stats_.underruns;
-      UpdatePlayedLocked();
+      UpdatePlayedLocked(engineWaits);
       // After a recovery, the blocks not yet given go to the device at once.
       if (stats_.underruns != underruns && !failed_) PushLocked();
     }
@@ -365,13 +372,14 @@ class AlsaWaveOut final : public WaveOut {
   unsigned frameBytes_ = 1;
   snd_pcm_uframes_t bufferFrames_ = 0, periodFrames_ = 0;
   uint64_t startThreshold_ = 0;
+  bool running_ = false;  // started (by us or the threshold) since the last prepare
   bool failed_ = false;
   std::string failure_;         // why failed_ was set, for the user
   bool drained_ = false;        // ran dry with every frame given; an underrun if more comes
   std::deque<Block> queue_;     // written by the engine, not yet played
   uint64_t queuedFrames_ = 0;   // frames the engine has written
   uint64_t pushedFrames_ = 0;   // frames given to the device
-  uint64_t playedFrames_ = 0;   // frames the device has played, never decreasing
+  uint64_t playedFrames_ = 0;   // frames the device has taken from the buffer, never decreasing
   int64_t playedAtNs_ = 0;      // when playedFrames_ was last read from the device
   int64_t lastDueNs_ = 0;
   WaveOutStats stats_;

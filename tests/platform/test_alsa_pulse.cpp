@@ -286,3 +286,26 @@ TEST_F(PlayerIntoPulse, AKilledServerIsReported) {
   EXPECT_EQ(rc, 1);
   EXPECT_NE(err.find("velmora-play: the sound device failed: "), std::string::npos) << err;
 }
+
+// Two players on one sink, as when the window plays and velmora-play is started beside it: the
+// sink then runs with a latency longer than a block, and neither may run dry again and again
+// (each restart counted as an underrun, the melody racing through in a fraction of its time).
+TEST_F(PlayerIntoPulse, TwoPlayersOnOneSinkBothKeepFed) {
+  const pid_t first = StartPlaying();
+  ASSERT_EQ(test::WaitChild(first, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
+  const std::string err2 = server_.dir() + "/second.err";
+  const pid_t second = test::Spawn({std::string(VELMORA_BINARY_DIR) + "/tools/velmora-play", "--notes",
+                                    "q2CCGG3AAh2G", "--intensity", "0"},
+                                   "", err2);
+  const int rc = test::WaitChild(second, 30000);
+  if (rc < 0) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  kill(first, SIGINT);
+  test::WaitChild(first, 10000);
+  const std::string err = test::ReadText(err2);
+  std::printf("second player: exit %d; stderr: %s\n", rc, err.c_str());
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(err.find("underrun"), std::string::npos) << err;
+}
