@@ -14,10 +14,13 @@ namespace velmora {
 
 namespace {
 
-// Either letter case: file names here are case-sensitive, and song.cpz is as much a CPZ file.
+// A last letter Z, or the extension .cpz in any letter case: file names here are case-sensitive,
+// and song.cpz is as much a CPZ file. Any other name ending in z (Waltz, Jazz) is a text.
 bool IsCpzPath(const char* path) {
   const size_t n = std::strlen(path);
-  return n > 0 && (path[n - 1] == 'Z' || path[n - 1] == 'z');
+  if (n > 0 && path[n - 1] == 'Z') return true;
+  return n >= 4 && path[n - 4] == '.' && (path[n - 3] | 0x20) == 'c' && (path[n - 2] | 0x20) == 'p' &&
+         (path[n - 1] | 0x20) == 'z';
 }
 
 bool IsStandardInput(const char* path) {

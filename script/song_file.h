@@ -38,8 +38,8 @@ struct SongFileResult {
 // The reason in full, e.g. "unknown CPZ method 3" or the damage found in a CPZ file.
 std::string DescribeSongFileError(const SongFileResult& result);
 
-// Reads path; a path whose last character is 'Z' or 'z' is read as a CPZ file, and so is
-// standard input (/dev/stdin) when it begins with a CPZ header.
+// Reads path; a path whose last character is 'Z', or whose extension is .cpz in any letter case,
+// is read as a CPZ file, and so is standard input (/dev/stdin) when it begins with a CPZ header.
 SongFileResult LoadSongFile(const char* path);
 
 // The same, in the player's form: a malloc'd text (free it with free()) or nullptr. When length is

@@ -38,13 +38,15 @@ class SongFile : public ::testing::Test {
 
 std::string TextOf(const SongFileResult& r) { return std::string(r.text.get(), r.length); }
 
-TEST_F(SongFile, LastCharacterZOrZMeansCpz) {
+// The last letter Z, or the extension .cpz in any case; a text whose name ends in z stays a text.
+TEST_F(SongFile, LastCharacterZOrTheCpzExtensionMeansCpz) {
   struct Row {
     const char* name;
     bool expanded;
   };
-  const Row rows[] = {{"song.CPZ", true},  {"song.cpz", true}, {"song.CPP", false},
-                      {"notes.XYZ", true}, {"Z", true},         {"songZ.cpp", false}};
+  const Row rows[] = {{"song.CPZ", true},  {"song.cpz", true}, {"song.Cpz", true},   {"song.CPP", false},
+                      {"notes.XYZ", true}, {"Z", true},         {"songZ.cpp", false}, {"Waltz", false},
+                      {"notes.xyz", false}, {"cpz", false}};
   for (const Row& row : rows) {
     const std::string path = Write(row.name, kAbaM1);
     SongFileResult r = LoadSongFile(path.c_str());
