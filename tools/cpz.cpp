@@ -283,11 +283,15 @@ int Info(const char* in) {
   if (!velmora::tools::FinishStandardOutput("cpz")) return 1;
   // What the header and the length can tell of damage, without expanding the text.
   velmora::CpzStatus status = velmora::CpzStatus::Ok;
+  // As the reader judges them: stored text is bounded by the file alone, whatever the header's
+  // total length says; only a code stream ends there.
   if (h.method > 2) status = velmora::CpzStatus::UnknownMethod;
+  else if (h.method == 0)
+    status = length - velmora::kCpzHeaderSize >= h.text_length ? velmora::CpzStatus::Ok
+             : h.total_length > length                           ? velmora::CpzStatus::TotalLengthBeyondImage
+                                                                 : velmora::CpzStatus::StoredDataShort;
   else if (h.total_length < velmora::kCpzHeaderSize) status = velmora::CpzStatus::TotalLengthTooSmall;
   else if (h.total_length > length) status = velmora::CpzStatus::TotalLengthBeyondImage;
-  else if (h.method == 0 && h.total_length - velmora::kCpzHeaderSize < h.text_length)
-    status = velmora::CpzStatus::StoredDataShort;
   if (status == velmora::CpzStatus::UnknownMethod) {
     std::fprintf(stderr, "cpz: '%s': unknown CPZ method %u\n", in, h.method);
     return 1;

@@ -84,4 +84,34 @@ TEST_F(CpzTool, ExitCodesAndMessages) {
     EXPECT_EQ(entry.path().filename().string().rfind("out", 0), std::string::npos) << entry.path();
 }
 
+// Info reads the header only, yet calls a file damaged exactly when unpacking it fails.
+TEST_F(CpzTool, InfoJudgesAsUnpackDoes) {
+  const auto header = [](uint32_t total, uint32_t text, uint16_t method) {
+    std::string h(20, '\0');
+    for (int i = 0; i < 4; ++i) {
+      h[i] = static_cast<char>(total >> (8 * i));
+      h[8 + i] = static_cast<char>(text >> (8 * i));
+    }
+    h[16] = static_cast<char>(method);
+    return h;
+  };
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int code;  // of both
+  } rows[] = {
+      {"stored", header(27, 7, 0) + "ABABABA", 0},
+      {"stored, total length 0", header(0, 7, 0) + "ABABABA", 0},
+      {"stored, total length past the end", header(999, 7, 0) + "ABABABA", 0},
+      {"stored, text cut short", header(27, 7, 0) + "ABAB", 1},
+      {"stored, fewer bytes than the text", header(24, 7, 0) + "ABAB", 1},
+      {"LZW, cut short", std::string("\x19\0\0\0\0\0\0\0\x07\0\0\0\0\0\0\0\x01\0\0\0\x41\x42", 22), 1},
+  };
+  for (const Row& row : rows) {
+    Write("x.CPZ", row.bytes);
+    EXPECT_EQ(Run("unpack " + P("x.CPZ") + " " + P("x.CPP")), row.code) << row.name << ": " << Read("stderr");
+    EXPECT_EQ(Run("info " + P("x.CPZ")), row.code) << row.name << ": " << Read("stderr");
+  }
+}
+
 }  // namespace
