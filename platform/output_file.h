@@ -47,6 +47,9 @@ class OutputFile {
   const std::string& error() const { return error_; }
   // Records a failure found by a writer that works on fd() directly (keeps the first).
   void Fail(const std::string& why, int err);
+  // Forgets a failure, so that Commit puts in place what was written before it: a recording cut
+  // short by a full disk keeps what it holds (the failure was told when it came).
+  void ClearFailure() { error_.clear(); }
 
  private:
   bool OpenAs(const std::string& path, bool live);

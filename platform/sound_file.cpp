@@ -206,6 +206,8 @@ SoundFileWriter::~SoundFileWriter() {
 bool SoundFileWriter::Open(OutputFile* out, SoundFileType type, const PcmFormat& format, bool live) {
   out_ = out;
   format_ = format;
+  live_ = live;
+  cut_ = false;
   streamed_ = live && type == SoundFileType::Wav && !out->Seekable();
   if (streamed_) {
     // Sound that comes as it plays reaches a pipe as it comes, not all at the close, when a slow
@@ -262,8 +264,11 @@ bool SoundFileWriter::Write(const uint8_t* data, size_t bytes) {
   if (streamed_) return out_->Write(data, bytes);
   if (wav_) {
     // The engine's bytes as they are: 8-bit unsigned or 16-bit signed little-endian, as WAV.
-    data_ += bytes;
-    return SinkWrite(data, static_cast<sf_count_t>(bytes), &sink_) == static_cast<sf_count_t>(bytes);
+    if (cut_) return false;
+    const bool whole = SinkWrite(data, static_cast<sf_count_t>(bytes), &sink_) == static_cast<sf_count_t>(bytes);
+    if (whole) data_ += bytes;
+    cut_ = !whole;
+    return whole;
   }
   std::vector<short> samples;
   if (format_.bitsPerSample == 8) {
@@ -289,6 +294,14 @@ bool SoundFileWriter::Close() {
   if (wav_) {
     uint8_t header[kWavHeaderSize];
     MakeWavHeader(header, format_, data_);
+    if (cut_ && live_ && !spooled_) {
+      // The header's place is on the disk already, so it can be filled in even when full.
+      const int64_t keep = static_cast<int64_t>(kWavHeaderSize + data_);
+      if (pwrite(sink_.fd, header, kWavHeaderSize, 0) == static_cast<ssize_t>(kWavHeaderSize) &&
+          ftruncate(sink_.fd, keep) == 0)
+        out_->ClearFailure();
+      return out_->error().empty();
+    }
     if (data_ & 1) SinkWrite("", 1, &sink_);  // chunks keep an even length
     sink_.pos = 0;
     SinkWrite(header, kWavHeaderSize, &sink_);

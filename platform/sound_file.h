@@ -41,7 +41,8 @@ class SoundFileWriter {
   // Adds whole frames of PCM.
   bool Write(const uint8_t* data, size_t bytes);
   // Finishes the file: its header and sizes are written. The output is left open for its owner
-  // to commit or abort.
+  // to commit or abort. Live WAV written in place that a write failure cut short (a full disk)
+  // is finished at the last whole block, and the failure cleared: what was recorded is kept.
   bool Close();
 
   // Where sound goes: the output itself or the spool. Written by libsndfile's callbacks only.
@@ -59,6 +60,8 @@ class SoundFileWriter {
   bool open_ = false;
   bool wav_ = false;   // written here, as the engine's bytes after the header
   bool streamed_ = false;  // WAV straight to an output that cannot seek, header first
+  bool live_ = false;
+  bool cut_ = false;  // a write of the PCM failed (WAV): data_ is what lies whole before it
   uint64_t data_ = 0;  // PCM bytes written so far (WAV)
   PcmFormat format_;
 };

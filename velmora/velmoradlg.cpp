@@ -166,7 +166,12 @@ BOOL CVelmoraDlg::OnInitDialog() {
     const std::string why = velmora::OutputDeviceFailure();
     if (why.empty()) return;
     failureWatch->stop();
-    AppendNote("The sound device failed (" + why + "); the songs play on without sound.\r\n");
+    // A recording that failed (a full disk) keeps what it holds up to there.
+    if (!m_strRecordingFile.empty())
+      AppendNote("The recording into " + m_strRecordingFile + " stopped (" + why +
+                 "); what it holds up to here is kept, and the songs play on.\r\n");
+    else
+      AppendNote("The sound device failed (" + why + "); the songs play on without sound.\r\n");
   });
   failureWatch->start(1000);
 

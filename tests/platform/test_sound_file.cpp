@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +203,49 @@ TEST_F(SoundFiles, LiveWavIntoAPipeGoesOutAsItPlays) {
 }
 
 // Past 4 GiB of data the file is RF64, whose 64-bit sizes readers follow to the end.
+// A disk that fills up (here a file size limit, which fails writes the same way): the player's
+// recording keeps the blocks that were written whole, with a header that says so; a render,
+// whole or nothing, leaves no file.
+TEST_F(SoundFiles, RecordingCutShortByAFullDiskKeepsWhatWasWritten) {
+  struct Case {
+    const char* name;
+    bool live;
+  } cases[] = {{"the player's recording", true}, {"a render", false}};
+  for (const Case& c : cases) {
+    const std::string path = (dir_ / (std::string(c.live ? "live" : "render") + ".wav")).string();
+    auto dev = MakeWavFileWaveOut(path, 0x0FFF, c.live);
+    ASSERT_TRUE(dev->Open(MakePcmFormat(11025, 2, 16))) << dev->Failure();
+    std::vector<uint8_t> block(4096, 0x11);
+    WaveHeader h;
+    h.data = block.data();
+    h.bufferLength = static_cast<uint32_t>(block.size());
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 80 + 10 * 4096 + 100;  // room for ten blocks and a little of the eleventh
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 14; ++i) dev->Write(h);
+    const std::string failure = dev->Failure();
+    dev->Close();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(failure.rfind("write failed: ", 0), 0u) << c.name << ": " << failure;
+    if (!c.live) {
+      EXPECT_FALSE(fs::exists(path)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(path)) << c.name;
+    EXPECT_EQ(fs::file_size(path), 80u + 10 * 4096) << c.name;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 10 * 1024) << c.name;
+    sf_close(f);
+  }
+}
+
 TEST_F(SoundFiles, PastFourGibibytesWavBecomesRf64) {
   const std::string path = (dir_ / "long.wav").string();
   const uint64_t blockBytes = 1 << 20, blocks = 4097;  // 4 GiB and 1 MiB

@@ -18,11 +18,13 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1050,6 +1052,43 @@ TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
   QTest::qWait(1500);
   const std::string pane = s.Pane();
   EXPECT_EQ(pane.find(line), pane.rfind(line));
+}
+
+// The recording's disk fills up (here a file size limit, which fails writes the same way): the
+// pane says the recording stopped, the song goes on, and the file keeps the blocks written whole.
+TEST_F(VelmoraWindow, RecordingThatFillsTheDiskKeepsWhatItHolds) {
+  const std::string path = TempPath("full.wav");
+  std::remove(path.c_str());
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  std::string pane;
+  uint32_t blockBytes = 0;
+  {
+    Session s("wav:" + path);
+    s.dlg->m_strRecordingFile = path;
+    blockBytes = static_cast<uint32_t>(g_Audio.BlockFrames * g_Audio.BytesPerFrame);
+    struct rlimit small = before;
+    small.rlim_cur = 80 + 3 * blockBytes + 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    s.Play(kSongs + "Twinkle.CPP");
+    const std::string line = "The recording into " + path + " stopped (write failed: File too large); what it "
+                             "holds up to here is kept, and the songs play on.";
+    const bool told = WaitFor([&] { return s.Pane().find(line) != std::string::npos; }, 20000);
+    setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_TRUE(told) << s.Pane();
+    const size_t at = s.Pane().size();
+    EXPECT_TRUE(WaitFor([&] { return s.Pane().size() > at; }, 20000));  // the song plays on
+  }
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 80u + 3 * blockBytes);
+  const std::string wav = ReadAll(path);
+  ASSERT_GE(wav.size(), 80u);
+  uint32_t dataBytes = 0;
+  std::memcpy(&dataBytes, wav.data() + 76, 4);
+  EXPECT_EQ(dataBytes, 3 * blockBytes);
+  std::remove(path.c_str());
 }
 
 TEST_F(VelmoraWindow, AboutByKeyAndContextMenu) {
