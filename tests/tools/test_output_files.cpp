@@ -119,8 +119,9 @@ const Row kRows[] = {
      "test \"$(stat -c %a new.wav) $(stat -c %a new.txt)\" = '640 640'"},
     // Inputs: read within what the format can hold, pipes to their end.
     {"info on an endless device", "", "$VMLIMIT; $C info /dev/zero", 1, "larger than a CPZ file can hold", ""},
-    {"info on a 3 GiB file", "truncate -s 3G big.CPZ", "$VMLIMIT; $C info big.CPZ", 1,
-     "total length is below the header size", "grep -q 'file length:  3221225472' stdout"},
+    // All zeros: a stored empty text, as the reader takes it; the length is measured, not read.
+    {"info on a 3 GiB file", "truncate -s 3G big.CPZ", "$VMLIMIT; $C info big.CPZ", 0, "",
+     "grep -q 'file length:  3221225472' stdout && grep -q 'method:       0' stdout"},
     {"unpack of 5 GiB", "truncate -s 5G big.CPZ", "$VMLIMIT; $C unpack big.CPZ out.CPP", 1,
      "larger than a CPZ file can hold", "test ! -e out.CPP"},
     {"pack of 5 GiB", "truncate -s 5G big.CPP", "$VMLIMIT; $C pack big.CPP out.CPZ", 1,
