@@ -379,7 +379,7 @@ class AlsaWaveOut final : public WaveOut {
   std::deque<Block> queue_;     // written by the engine, not yet played
   uint64_t queuedFrames_ = 0;   // frames the engine has written
   uint64_t pushedFrames_ = 0;   // frames given to the device
-  uint64_t playedFrames_ = 0;   // frames the device has taken from the buffer, never decreasing
+  uint64_t playedFrames_ = 0;   // frames the device has played, never decreasing
   int64_t playedAtNs_ = 0;      // when playedFrames_ was last read from the device
   int64_t lastDueNs_ = 0;
   WaveOutStats stats_;

@@ -181,8 +181,8 @@ bool QueuePiece(void* context, const uint8_t* bytes, size_t count) {
 }
 
 // StreamCpzImage into queued; false when the image is a mapped file that lost pages meanwhile.
-// The decoder touches nothing but its own memory and the image, so nothing is left half-done
-// when a fault leaves it.
+// The fault comes from a read of the image: in the decoder, or in the queue's copy of stored text,
+// which holds no lock while it copies; so the jump out leaves no lock held.
 bool StreamMapped(const uint8_t* image, size_t size, bool mapped, velmora::QueuedOutput& queued,
                   velmora::CpzStreamResult* r) {
   struct sigaction on_bus {}, before {};
