@@ -210,9 +210,11 @@ void CVelmoraDlg::OnDelayReleased(NMHDR*, LRESULT* pResult) {
   UpdateData(TRUE);
   const int32_t released = m_nDelay.load(std::memory_order_relaxed);
   int32_t snapped = SnapDelay(released, g_Audio.EchoSpan);
-  // Snapping truncates, so a small move up (an arrow key) would land back where it started and
-  // the Delay could never be raised a step at a time: such a move goes on to the next position.
-  for (int32_t p = released; released > before && snapped <= before && p <= 100; ++p)
+  // Snapping truncates, so one step up of an arrow key or the wheel would land back where it
+  // started and the Delay could never be raised a step at a time: such a step goes on to the next
+  // position. A drag or a click is released where the user let go, and snaps as it is.
+  const bool lineStep = TrackbarLineStep() && released > before;
+  for (int32_t p = released; lineStep && snapped <= before && p <= 100; ++p)
     snapped = SnapDelay(p, g_Audio.EchoSpan);
   m_nDelay.store(snapped, std::memory_order_relaxed);
   UpdateData(FALSE);

@@ -404,14 +404,15 @@ void CDialog::Build() {
         // Keyboard, wheel and page clicks end as a mouse release does. The action comes just before
         // the position changes, so the notification goes out with the change that follows it (or,
         // when the position could not move, from the queue).
-        QObject::connect(s, &QSlider::actionTriggered, w, [this, s, id](int) {
+        QObject::connect(s, &QSlider::actionTriggered, w, [this, s, id](int action) {
           if (s->isSliderDown()) return;
-          m_sliderMoves.insert(id);
+          // A wheel turn moves the slider with no button held; a click that sets the position holds one.
+          const bool wheel = action == QAbstractSlider::SliderMove && QGuiApplication::mouseButtons() == Qt::NoButton;
+          m_sliderMoves[id] = wheel || action == QAbstractSlider::SliderSingleStepAdd ||
+                              action == QAbstractSlider::SliderSingleStepSub;
           NotifyLater(id, NM_RELEASEDCAPTURE);
         });
-        QObject::connect(s, &QSlider::valueChanged, w, [this, id](int) {
-          if (m_sliderMoves.erase(id)) SendNotify(id, NM_RELEASEDCAPTURE);
-        });
+        QObject::connect(s, &QSlider::valueChanged, w, [this, id](int) { SendSliderMove(id, NM_RELEASEDCAPTURE); });
         item = s;
         break;
       }
@@ -630,12 +631,17 @@ void CDialog::SendNotify(int id, int code) {
   it->second(&header, &result);
 }
 
+void CDialog::SendSliderMove(int id, int code) {
+  const auto it = m_sliderMoves.find(id);
+  if (it == m_sliderMoves.end()) return;
+  m_notifyLineStep = it->second;
+  m_sliderMoves.erase(it);
+  SendNotify(id, code);
+  m_notifyLineStep = false;
+}
+
 void CDialog::NotifyLater(int id, int code) {
-  QMetaObject::invokeMethod(
-      m_wnd, [this, id, code] {
-        if (m_sliderMoves.erase(id)) SendNotify(id, code);
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(m_wnd, [this, id, code] { SendSliderMove(id, code); }, Qt::QueuedConnection);
 }
 
 void CDialog::KeyEnter() {

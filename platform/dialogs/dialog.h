@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -133,6 +132,9 @@ class CDialog {
   // What a click of the button does: its BN_CLICKED entry, or OnOK / OnCancel for IDOK / IDCANCEL.
   void SendCommand(int id, int code = BN_CLICKED);
   void SendNotify(int id, int code);
+  // While a trackbar's NM_RELEASEDCAPTURE is handled: TRUE when it ends one step of an arrow key
+  // or of the mouse wheel, FALSE when it ends a drag, a click, a page or a jump to either end.
+  BOOL TrackbarLineStep() const { return m_notifyLineStep; }
   // WM_ENDSESSION, sent to the main window only: with bEnding TRUE the process ends as soon as
   // this returns, from inside the dialog's loop (CWinApp::OnEndSession).
   virtual void OnEndSession(BOOL bEnding) {}
@@ -163,13 +165,17 @@ class CDialog {
   void KeyEnter();
   void FocusFirst();
   void NotifyLater(int id, int code);
+  void SendSliderMove(int id, int code);
 
   const DialogTemplate* m_template;
   QWidget* m_parent;
   QDialog* m_wnd = nullptr;  // owned; deleted with the dialog
   QSize m_baseUnits;
   std::map<int, QWidget*> m_items;
-  std::set<int> m_sliderMoves;      // trackbars moved by key or wheel, notification not yet sent
+  // Trackbars moved by key or wheel whose notification is not yet sent, each with whether the
+  // move was one line step (an arrow key or a wheel turn).
+  std::map<int, bool> m_sliderMoves;
+  bool m_notifyLineStep = false;
   std::map<int, int> m_radioGroup;  // radio id -> id of its group's first button
   CMenu m_systemMenu;
   std::map<std::pair<int, int>, std::function<void()>> m_commands;

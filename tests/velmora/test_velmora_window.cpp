@@ -602,18 +602,25 @@ TEST_F(VelmoraWindow, DelaySnapping) {
   struct Case {
     const char* name;
     int rateIndex;  // 0: 8000 Hz, span 13; 1: 11025 Hz, span 12
-    int released, snapped;
+    std::vector<int> released;  // the drags, one after another, from the default
+    int snapped;
   } cases[] = {
-      {"span 12, 40", 1, 40, 33}, {"span 12, 7", 1, 7, 0}, {"span 12, 100", 1, 100, 100},
-      {"span 13, 40", 0, 40, 38},
+      {"span 12, 40", 1, {40}, 33},
+      {"span 12, 7", 1, {7}, 0},
+      {"span 12, 100", 1, {100}, 100},
+      {"span 13, 40", 0, {40}, 38},
+      {"span 12, a short drag up from 25 to 30", 1, {30}, 25},
+      {"span 12, 40 with the Delay at 33", 1, {33, 40}, 33},
   };
   for (const Case& c : cases) {
     Session s("null", c.rateIndex);
     QSlider* delay = s.Slider(IDC_DELAY);
     // A mouse drag of the handle to the position, then its release.
-    delay->setSliderDown(true);
-    delay->setValue(c.released);
-    delay->setSliderDown(false);
+    for (int position : c.released) {
+      delay->setSliderDown(true);
+      delay->setValue(position);
+      delay->setSliderDown(false);
+    }
     EXPECT_EQ(s.dlg->m_nDelay.load(), c.snapped) << c.name;
     EXPECT_EQ(delay->value(), c.snapped) << c.name;
   }
@@ -722,16 +729,32 @@ TEST_F(VelmoraWindow, KeyboardMoveOfEachTrackbarReachesItsField) {
   }
 }
 
+// A wheel turn takes effect as a release does; on the Delay it moves one snapped position.
 TEST_F(VelmoraWindow, WheelMoveReachesItsField) {
-  Session s("null");
-  QSlider* volume = s.Slider(IDC_VOLUME);
-  const QPoint centre = volume->rect().center();
-  QWheelEvent wheel(centre, volume->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(volume, &wheel);
-  QCoreApplication::processEvents();
-  EXPECT_NE(volume->value(), 65);
-  EXPECT_EQ(s.dlg->m_nVolume.load(), volume->value());
+  struct Case {
+    const char* name;
+    int id;
+    std::atomic<int32_t>* field;
+    int delta;
+    int expected;  // -1: any position other than the default, the same in the field
+  } cases[] = {
+      {"Volume", IDC_VOLUME, &g_Settings.m_nVolume, 120, -1},
+      {"Delay up, to the next position", IDC_DELAY, &g_Settings.m_nDelay, 120, 33},
+      {"Delay down", IDC_DELAY, &g_Settings.m_nDelay, -120, 16},
+  };
+  for (const Case& c : cases) {
+    Session s("null", 1);
+    QSlider* slider = s.Slider(c.id);
+    const int before = slider->value();
+    const QPoint centre = slider->rect().center();
+    QWheelEvent wheel(centre, slider->mapToGlobal(centre), QPoint(), QPoint(0, c.delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+    QCoreApplication::processEvents();
+    if (c.expected < 0) EXPECT_NE(slider->value(), before) << c.name;
+    else EXPECT_EQ(slider->value(), c.expected) << c.name;
+    EXPECT_EQ(c.field->load(), slider->value()) << c.name;
+  }
 }
 
 TEST_F(VelmoraWindow, TypedTextSurvivesAppend) {
