@@ -552,7 +552,8 @@ CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
 
 void CDialog::ShowSystemMenu(QMenu* into, bool afterOthers) {
   if (afterOthers) into->addSeparator();
-  QAction* close = into->addAction(QStringLiteral("&Close"));
+  // Beside an edit's commands the letter C is Copy's.
+  QAction* close = into->addAction(afterOthers ? QStringLiteral("C&lose") : QStringLiteral("&Close"));
   close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
   QObject::connect(close, &QAction::triggered, m_wnd, [this] { OnSysCommand(SC_CLOSE, 0); });
   bool first = true;

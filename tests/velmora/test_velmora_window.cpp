@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1138,7 +1139,16 @@ TEST_F(VelmoraWindow, AboutByKeyAndContextMenu) {
   auto* pane = qobject_cast<QPlainTextEdit*>(s.Item(IDC_TEXT));
   pane->customContextMenuRequested(QPoint(10, 10));
   EXPECT_TRUE(items.contains(QStringLiteral("&About Velmora..."))) << items.join(QLatin1Char(',')).toStdString();
-  EXPECT_TRUE(items.contains(QStringLiteral("&Close")));
+  EXPECT_TRUE(items.contains(QStringLiteral("C&lose")));
+  // A letter shared by two items only moves between them, so "c" would not copy.
+  std::map<QChar, QString> letters;
+  for (const QString& text : items) {
+    const qsizetype amp = text.indexOf(QLatin1Char('&'));
+    if (amp < 0 || amp + 1 >= text.size()) continue;
+    const QChar letter = text[amp + 1].toLower();
+    EXPECT_TRUE(letters.emplace(letter, text).second) << text.toStdString() << " and "
+                                                      << letters[letter].toStdString() << " share " << letter.toLatin1();
+  }
 }
 
 TEST_F(VelmoraWindow, Screenshots) {
