@@ -67,6 +67,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
   explicit Checker(std::string_view original) : original_(original.substr(0, original.find('\0'))) {
     text_.assign(original_.begin(), original_.end());
     text_.push_back('\0');
+    western_ = SongEncodingOf(text_.data()) == SongEncoding::Western;
     // The normalisation removes every byte 5; remember where, to map positions back.
     size_t removed = 0;
     for (size_t i = 0; i < original_.size(); ++i)
@@ -223,7 +224,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
         case FormatEvent::BackslashAtEnd: TrailingBackslash(at); break;
         case FormatEvent::Wrapped: {
           char32_t code;
-          const size_t n = ts.text ? Utf8SequenceAt(ts.text, offset, &code) : 0;
+          const size_t n = ts.text && !western_ ? Utf8SequenceAt(ts.text, offset, &code) : 0;
           const std::string s = Subject(at, at + std::max<size_t>(n, 1));
           Add(FindingLevel::Note, at, s,
               QuoteBytes(s) + " is the 80th character of the player's line: the line breaks after it");
@@ -407,6 +408,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
 
   std::string_view original_;
   std::vector<char> text_;      // the pass's copy, normalised in place by it
+  bool western_ = false;        // the script is read in the Western code page, a character a byte
   std::vector<size_t> removed_;  // normalised offsets right after a removed byte 5
   size_t current_ = 0, previous_ = 0;  // where the current and the previous token begin
   size_t notesStart_ = 0, lyricsStart_ = 0, lyricsLength_ = 0;  // after the opening quotes

@@ -43,7 +43,7 @@ void Assignment(TokenStream& ts, const char* name, double* field, ScriptObserver
 }
 
 // Returns true when the statement got as far as playing.
-bool PlayStatement(TokenStream& ts, ScriptObserver* observer) {
+bool PlayStatement(TokenStream& ts, SongEncoding encoding, ScriptObserver* observer) {
   using Part = ScriptObserver::PlayPart;
   if (ts.NextToken() != '(') {
     if (observer) observer->PlayWithout(Part::Paren, ts);
@@ -60,7 +60,7 @@ bool PlayStatement(TokenStream& ts, ScriptObserver* observer) {
   const bool comma = ts.NextToken() == ',';
   if (observer) observer->AfterNoteString(ts);
   if (comma && ts.NextToken() == TokString) {
-    lyrics = FormatSongText(ts.text ? ts.text : "", nullptr, observer);
+    lyrics = FormatSongText(ts.text ? ts.text : "", nullptr, observer, encoding);
     haveLyrics = true;
     if (observer) observer->Lyrics(ts);
   } else if (comma && observer) {
@@ -85,7 +85,13 @@ void NormaliseSongText(char* text) {
   *out = '\0';
 }
 
-std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* observer) {
+SongEncoding SongEncodingOf(const char* text) {
+  return IsUtf8(text) ? SongEncoding::Utf8 : SongEncoding::Western;
+}
+
+std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* observer,
+                           SongEncoding encoding) {
+  const bool western = encoding == SongEncoding::Western;
   std::string out;
   out.reserve(std::strlen(text) + 8);
   int32_t col = column ? *column : 0;
@@ -119,6 +125,8 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
       } else if (e == 'n') {
         out.append("\r\n");
         col = 0;
+      } else if (western && static_cast<unsigned char>(e) >= 0x80) {
+        AppendUtf8(out, WesternCharacter(static_cast<unsigned char>(e)));
       } else {
         out.push_back(e);
       }
@@ -128,9 +136,12 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
     // falls inside it: a line broken between its bytes would show two stray characters.
     const size_t at = static_cast<size_t>(p - 1 - text);
     char32_t code;
-    const size_t n =
-        static_cast<unsigned char>(c) >= 0xC2 ? Utf8SequenceAt({p - 1, strnlen(p - 1, 4)}, 0, &code) : 0;
-    if (n) {
+    const size_t n = !western && static_cast<unsigned char>(c) >= 0xC2
+                         ? Utf8SequenceAt({p - 1, strnlen(p - 1, 4)}, 0, &code)
+                         : 0;
+    if (western && static_cast<unsigned char>(c) >= 0x80) {
+      AppendUtf8(out, WesternCharacter(static_cast<unsigned char>(c)));
+    } else if (n) {
       out.append(p - 1, n);
       p += n - 1;
     } else {
@@ -149,6 +160,7 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
 void PlaySongScript(char* text, ScriptObserver* observer) {
   int32_t column = 0;
   NormaliseSongText(text);
+  const SongEncoding encoding = SongEncodingOf(text);
   TokenStream ts(text);
   ts.observer = observer;
   ts.NextToken();
@@ -158,11 +170,11 @@ void PlaySongScript(char* text, ScriptObserver* observer) {
     } else if (IsIdent(ts, "music_tempo")) {
       Assignment(ts, "music_tempo", &g_Music.music_tempo, observer);
     } else if (ts.kind == TokString && ts.text && ts.text[0] != '<') {
-      const std::string line = FormatSongText(ts.text, &column, observer);
+      const std::string line = FormatSongText(ts.text, &column, observer, encoding);
       if (observer) observer->TextLine(ts, line);
       AppendOutputText(line.c_str());
     } else if (IsIdent(ts, "Play")) {
-      if (PlayStatement(ts, observer)) column = 0;
+      if (PlayStatement(ts, encoding, observer)) column = 0;
     } else if (observer) {
       observer->Ignored(ts);
     }

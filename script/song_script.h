@@ -52,11 +52,20 @@ void PlaySongScript(char* text, ScriptObserver* observer = nullptr);
 // In place: LF becomes CR, byte 31 a space, byte 5 is removed. Idempotent.
 void NormaliseSongText(char* text);
 
+// How a script's text is read: as UTF-8 when all of it is well-formed UTF-8, else as the Western
+// code page (Windows-1252) of the platform older songs were written on. Deciding once for the
+// whole script keeps such a song's letter-and-punctuation pairs ("\xDF\x85", "ß…") from being read
+// as one UTF-8 character.
+enum class SongEncoding { Utf8, Western };
+SongEncoding SongEncodingOf(const char* text);
+
 // Display text or a syllable list from a string of the script: "$" sections are hidden, "\0"
 // writes a NUL (a syllable end), "\n" a line break, and an 80-column wrap is applied. The result
 // may hold NULs; its size() is where the syllable list ends. column, when given, is where the
-// line starts and receives where it ends; without it the text starts at column 0.
+// line starts and receives where it ends; without it the text starts at column 0. A character is
+// one column; the text comes out in UTF-8 (a Western script's bytes from 0x80 up become theirs).
 std::string FormatSongText(const char* text, int32_t* column = nullptr,
-                           ScriptObserver* observer = nullptr);
+                           ScriptObserver* observer = nullptr,
+                           SongEncoding encoding = SongEncoding::Utf8);
 
 }  // namespace velmora

@@ -175,12 +175,6 @@ QIcon AfxLoadIcon(int id) {
 
 namespace {
 
-// Windows-1252 at 0x80-0x9F; its five unassigned bytes stay the C1 controls, as that system maps them.
-constexpr char16_t kWesternHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // Control text from its bytes: each well-formed UTF-8 sequence is its character, every other byte
 // the Western code page's. With line_breaks, CR LF, CR CR LF and a lone CR each become one LF.
 QString TextFromBytes(std::string_view bytes, bool line_breaks) {
@@ -211,7 +205,7 @@ QString TextFromBytes(std::string_view bytes, bool line_breaks) {
       }
       i += n;
     } else {
-      out.append(QChar(c < 0xA0 ? kWesternHigh[c - 0x80] : char16_t(c)));
+      out.append(QChar(char16_t(velmora::WesternCharacter(c))));
       ++i;
     }
     run = i;

@@ -195,6 +195,7 @@ struct FormatCase {
   std::optional<int32_t> column;  // none: formatted without a column
   std::string out;
   int32_t columnAfter;
+  SongEncoding encoding = SongEncoding::Utf8;
 };
 
 using namespace std::string_literals;
@@ -229,6 +230,15 @@ const FormatCase kFormatCases[] = {
     // are a column each, as before.
     {"WesternCodePageBytesOneColumnEach", "\xE9\xE9\xE9", 78, "\xE9\xE9\r\n\xE9", 1},
     {"LeadByteCutShortIsOneColumn", "\xD0" "ab", 78, "\xD0" "a\r\nb", 1},
+    // A Western script's bytes from 0x80 up are one character each, written out in UTF-8, even where
+    // two of them would also make a UTF-8 character (ß and … here).
+    {"WesternLetterThenPunctuationIsTwoCharacters", "hei\xDF\x85", 0, "hei\xC3\x9F\xE2\x80\xA6", 5,
+     SongEncoding::Western},
+    {"WesternWrapCountsEachByte", "\xDF\x85\xDF", 78, "\xC3\x9F\xE2\x80\xA6\r\n\xC3\x9F", 1,
+     SongEncoding::Western},
+    {"WesternUnassignedByteIsItsControl", "\x81", 0, "\xC2\x81", 1, SongEncoding::Western},
+    {"WesternEscapedByte", "\\\xE9", 0, "\xC3\xA9", 0, SongEncoding::Western},
+    {"WesternAsciiUnchanged", "ab\\0c", 0, "ab\0c"s, 1, SongEncoding::Western},
 };
 
 class FormatTable : public testing::TestWithParam<FormatCase> {};
@@ -236,7 +246,7 @@ class FormatTable : public testing::TestWithParam<FormatCase> {};
 TEST_P(FormatTable, Formats) {
   const FormatCase& c = GetParam();
   int32_t column = c.column.value_or(-1);
-  const std::string out = FormatSongText(c.in.c_str(), c.column ? &column : nullptr);
+  const std::string out = FormatSongText(c.in.c_str(), c.column ? &column : nullptr, nullptr, c.encoding);
   EXPECT_EQ(out, c.out);
   if (c.column) {
     EXPECT_EQ(column, c.columnAfter);
@@ -246,6 +256,23 @@ TEST_P(FormatTable, Formats) {
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, FormatTable, testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The whole script decides: one byte that is not UTF-8 anywhere makes it all the Western code page.
+TEST(SongEncoding, WholeScriptIsUtf8OrWestern) {
+  struct Case {
+    const char* name;
+    const char* text;
+    SongEncoding expected;
+  } cases[] = {
+      {"ASCII", "\"la\\n\";Play(\"q4C\");", SongEncoding::Utf8},
+      {"UTF-8 lyrics", "\"Fr\xC3\xA8re\";", SongEncoding::Utf8},
+      {"Western quotes around a pair that is UTF-8 by itself", "\"\x84hei\xDF\x85\x93\";", SongEncoding::Western},
+      {"one stray byte after UTF-8", "\"Fr\xC3\xA8re\"; \"\xE9\";", SongEncoding::Western},
+      {"a sequence cut short at the end", "\"ab\xE2\x80", SongEncoding::Western},
+      {"an overlong form", "\"\xC0\xAF\"", SongEncoding::Western},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SongEncodingOf(c.text), c.expected) << c.name;
+}
 
 }  // namespace
 }  // namespace velmora

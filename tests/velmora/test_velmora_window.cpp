@@ -464,6 +464,9 @@ TEST_F(VelmoraWindow, SongTextShowsAsWritten) {
        QString::fromUtf8("\u041f\u0435\u0441\u043d\u044f\n\u041b\u0430\u043b\u0430")},
       {"Western code page", "Don\x92t \x93stop\x94 h\xE9r\xF6", "l\xF6\\0\x96\\0",
        QString::fromUtf8("Don\u2019t \u201cstop\u201d h\u00e9r\u00f6\nl\u00f6\u2013")},
+      // ß then … (DF 85) and ß then “ (DF 93) would each be one UTF-8 character on their own.
+      {"Western code page, letter then punctuation", "\x84" "Es ist so hei\xDF\x85\x93", "hei\xDF\x85\\0Fu\xDF\x93\\0",
+       QString::fromUtf8("\u201eEs ist so hei\u00df\u2026\u201c\nhei\u00df\u2026Fu\u00df\u201c")},
       // 45 characters in 89 bytes: within the 80 columns, so the line does not break.
       {"UTF-8 past 80 bytes", "a" + Repeated("\xD0\x9F", 44), "la\\0la\\0",
        QString(QLatin1Char('a')) + QString(44, QChar(0x041f)) + QStringLiteral("\nlala")},
