@@ -102,6 +102,13 @@ class Checker final : public ScriptObserver, public NoteObserver {
         Add(FindingLevel::Warning, at, "\"",
             "'\"' opens a string that is never closed: the rest of the file is inside it");
         break;
+      case ScanEvent::StringEndedBy255: {
+        const std::string s = Subject(at, at + 1);
+        Add(FindingLevel::Warning, at, s,
+            QuoteBytes(s) + " (the letter \xC3\xBF in the Western code page) ends the string for the player, as "
+                            "a closing quote would: what follows is read as script");
+        break;
+      }
       case ScanEvent::CommentUnclosed: {
         const std::string s = Subject(at, at + 2);
         Add(FindingLevel::Warning, at, s,
@@ -113,6 +120,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
 
   // ---- interpreter ----
   void Ignored(const TokenStream& ts) override {
+    DecimalComma(ts);
     if (ts.kind != TokIdent || !ts.text) return;
     const std::string s = TokenSubject(ts);
     std::string message = QuoteBytes(s) + " starts no statement and is skipped";
@@ -141,6 +149,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
 
   void Assigned(const char* name, const TokenStream& ts, double value) override {
     const bool number = ts.kind == TokInt || ts.kind == TokDouble;
+    if (number) assigned_ = {name, current_, static_cast<size_t>(ts.position), value, false};
     if (number && std::isfinite(value) && value > 0) return;
     const size_t at = ts.kind == TokEnd ? current_ : Start(ts);
     const std::string s = ts.kind == TokEnd ? Subject(at, at + 1) : TokenSubject(ts);
@@ -388,6 +397,24 @@ class Checker final : public ScriptObserver, public NoteObserver {
     return std::string(original_.substr(from, std::max<size_t>(n, 1)));
   }
 
+  // "2,5" right after "=": the pass takes the 2 and skips ",5", where a writer used to a decimal
+  // comma meant 2.5.
+  void DecimalComma(const TokenStream& ts) {
+    if (!assigned_.name) return;
+    if (!assigned_.comma && ts.kind == ',' && current_ == assigned_.end) {
+      assigned_.comma = true;
+      assigned_.end = static_cast<size_t>(ts.position);
+      return;
+    }
+    if (assigned_.comma && ts.kind == TokInt && current_ == assigned_.end) {
+      const std::string s = Subject(assigned_.start, static_cast<size_t>(ts.position));
+      Add(FindingLevel::Warning, assigned_.start, s,
+          QuoteBytes(s) + " sets " + What(assigned_.name) + " to " + Number(assigned_.value) +
+              ": the decimal point is '.', and what follows the ',' is skipped");
+    }
+    assigned_.name = nullptr;
+  }
+
   std::string TokenSubject(const TokenStream& ts) const {
     return Subject(current_, static_cast<size_t>(ts.position));
   }
@@ -408,6 +435,13 @@ class Checker final : public ScriptObserver, public NoteObserver {
 
   std::string_view original_;
   std::vector<char> text_;      // the pass's copy, normalised in place by it
+  // The latest assignment of a number, while the tokens right after it may still be ",digits".
+  struct {
+    const char* name = nullptr;
+    size_t start = 0, end = 0;  // the value token; once the comma is seen, end is the comma's
+    double value = 0;
+    bool comma = false;
+  } assigned_;
   bool western_ = false;        // the script is read in the Western code page, a character a byte
   std::vector<size_t> removed_;  // normalised offsets right after a removed byte 5
   size_t current_ = 0, previous_ = 0;  // where the current and the previous token begin

@@ -309,6 +309,7 @@ int32_t TokenStream::ScanString() {
     }
     const int b = NextByte();
     if (b == kEnd && observer) observer->Scanned(ScanEvent::StringUnclosed, quote);
+    if (b == 255 && observer) observer->Scanned(ScanEvent::StringEndedBy255, position - 1);
     if (b == kEnd || b == 255) break;
     if (b == '"' && !afterBackslash) break;
     if (b == 13) CountLine(line);

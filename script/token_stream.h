@@ -36,7 +36,7 @@ enum TokenKind : int32_t {
 // What the scanner tells an observer, with a position in the buffer: where a token begins, the
 // byte an over-long string literal drops, and where an unclosed string literal or block comment
 // begins (both run to the end of the input).
-enum class ScanEvent { TokenStart, StringTooLong, StringUnclosed, CommentUnclosed };
+enum class ScanEvent { TokenStart, StringTooLong, StringUnclosed, StringEndedBy255, CommentUnclosed };
 
 // For tools that check scripts; the scanner calls it only when one is attached.
 class TokenObserver {

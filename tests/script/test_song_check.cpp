@@ -158,6 +158,20 @@ const CheckCase kCases[] = {
          "FILE:2:13: note: 'b' is the 80th character of the player's line: the line breaks after it"}},
     {"WrapAfterAUtf8Character", "wrap.CPP", "\"" + std::string(79, 'a') + "\xD0\x9F" "b\";", {
          "FILE:1:81: note: '\\xd0\\x9f' is the 80th character of the player's line: the line breaks after it"}},
+    // A Western script's bytes are one character each, though DF 85 would be one in UTF-8.
+    {"WrapAfterAWesternCharacter", "wrap.CPP", "\"" + std::string(79, 'a') + "\xDF\x85\xE9\";", {
+         "FILE:1:81: note: '\\xdf' is the 80th character of the player's line: the line breaks after it"}},
+    {"DecimalComma", "comma.CPP", "music_tempo = 2,5;\nmusic_stacatto_factor=0,8;\nmusic_tempo = 3, 5;\n", {
+         "FILE:1:15: warning: '2,5' sets the tempo to 2: the decimal point is '.', and what follows the "
+         "',' is skipped",
+         "FILE:2:23: warning: '0' sets music_stacatto_factor to 0, which is not above zero, so every note "
+         "without '(' is silent",
+         "FILE:2:23: warning: '0,8' sets the staccato factor to 0: the decimal point is '.', and what "
+         "follows the ',' is skipped"}},
+    {"Byte255EndsAString", "ff.CPP", "\"A\xFF\";", {
+         "FILE:1:3: warning: '\\xff' (the letter \xC3\xBF in the Western code page) ends the string for the "
+         "player, as a closing quote would: what follows is read as script",
+         "FILE:1:4: warning: '\"' opens a string that is never closed: the rest of the file is inside it"}},
     {"UnclosedComment", "comment.CPP", "Play(\"C\")\n/* the end", {
          "FILE:2:1: warning: '/*' opens a comment that is never closed: the rest of the file is skipped"}},
     {"OverLongString", "long.CPP", "\"" + k135 + "\";", {
