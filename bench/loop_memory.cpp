@@ -20,6 +20,7 @@
 
 #include "engine/audio_output.h"
 #include "platform/timing.h"
+#include "tests/helpers/offscreen_screen.h"
 #include "tests/platform/sound_server.h"
 #include "velmora/velmora.h"
 #include "velmora/velmoradlg.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   const long passesGoal = static_cast<long>(hours * 3600 / passSeconds + 0.999);
   std::printf("%s: %.1f s a pass, %ld passes for %.2f h\n", song.c_str(), passSeconds, passesGoal, hours);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  velmora::test::UseOffscreenScreen(1280, 1024);
   std::atomic<bool> done{false};
   static PassCounter* counter = nullptr;
   double firstMb = -1, peakMb = 0, lastMb = 0, wallMs = 0;

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTextCursor>
@@ -265,6 +266,23 @@ QFont DialogFont(const char* face, int pointSize) {
   return font;
 }
 
+QFont DialogFontWithin(const char* face, int pointSize, int cx, int cy, QSize room) {
+  QFont font = DialogFont(face, pointSize);
+  const auto fits = [&](const QFont& f) {
+    const QSize units = DialogBaseUnits(f);
+    return DialogUnitsToPixelsX(cx, units.width()) <= room.width() &&
+           DialogUnitsToPixelsY(cy, units.height()) <= room.height();
+  };
+  if (room.isEmpty() || fits(font)) return font;
+  constexpr qreal kSmallest = 6;
+  for (qreal size = font.pointSizeF() - 0.5; size >= kSmallest; size -= 0.5) {
+    font.setPointSizeF(size);
+    if (fits(font)) return font;
+  }
+  font.setPointSizeF(kSmallest);
+  return font;
+}
+
 // ---- CMenu -------------------------------------------------------------------------------------
 
 BOOL CMenu::AppendMenu(UINT flags, UINT id, const char* text) {
@@ -297,7 +315,11 @@ void CDialog::Build() {
   if (t.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
   w->setWindowFlags(flags);
   w->setWindowTitle(QString::fromLatin1(t.caption));
-  const QFont font = DialogFont(t.fontFace, t.pointSize);
+  // Room for the window on the screen it opens on, less its frame and title bar.
+  QSize room;
+  if (const QScreen* screen = m_parent ? m_parent->screen() : QGuiApplication::primaryScreen())
+    room = screen->availableGeometry().size() - QSize(16, 48);
+  const QFont font = DialogFontWithin(t.fontFace, t.pointSize, t.cx, t.cy, room);
   w->setFont(font);
   m_baseUnits = DialogBaseUnits(font);
   const int bx = m_baseUnits.width(), by = m_baseUnits.height();

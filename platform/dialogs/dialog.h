@@ -65,6 +65,9 @@ inline int DialogUnitsToPixelsY(int du, int baseY) { return (du * baseY + 4) / 8
 // The system's font for a template's font name ("Courier New" -> Liberation Mono,
 // "MS Sans Serif" -> the desktop's sans font).
 QFont DialogFont(const char* face, int pointSize);
+// The same font, made smaller where the window it gives (cx by cy dialog units) would not fit in
+// room, down to 6 points: a window of fixed size that reaches past the screen's edges hides controls.
+QFont DialogFontWithin(const char* face, int pointSize, int cx, int cy, QSize room);
 
 // Window icon of the program's icon resource; a null icon when it is not there.
 QIcon AfxLoadIcon(int id);

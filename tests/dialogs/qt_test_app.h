@@ -1,4 +1,5 @@
-// One QApplication per test program, on the offscreen platform unless the caller chose another.
+// One QApplication per test program, on the offscreen platform with a desktop's screen (1280x1024)
+// unless the first call asks for another size.
 #pragma once
 
 #include <QApplication>
@@ -6,9 +7,12 @@
 
 #include <cstdlib>
 
-inline QApplication* TestApplication() {
-  static QApplication* app = [] {
+#include "tests/helpers/offscreen_screen.h"
+
+inline QApplication* TestApplication(int screenWidth = 1280, int screenHeight = 1024) {
+  static QApplication* app = [&] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    velmora::test::UseOffscreenScreen(screenWidth, screenHeight);
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};

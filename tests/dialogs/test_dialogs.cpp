@@ -132,6 +132,41 @@ TEST(DialogUnits, ConvertWithBaseUnits) {
   }
 }
 
+// Where the template's window is larger than the room on the screen, the font shrinks until it fits.
+TEST_F(Dialogs, FontShrinksToFitTheRoom) {
+  struct Case {
+    const char* name;
+    QSize room;
+    bool unchanged;  // the template's own 10 points
+  } cases[] = {
+      {"a desktop's screen", QSize(1264, 976), true},
+      {"800x600 less the frame", QSize(784, 552), false},
+      {"640x480 less the frame", QSize(624, 432), false},
+      {"no screen known", QSize(), true},
+  };
+  for (const Case& c : cases) {
+    const QFont font = DialogFontWithin("Courier New", 10, 433, 302, c.room);
+    const QSize units = DialogBaseUnits(font);
+    if (c.unchanged) {
+      EXPECT_EQ(font.pointSizeF(), 10.0) << c.name;
+      continue;
+    }
+    EXPECT_LT(font.pointSizeF(), 10.0) << c.name;
+    EXPECT_GE(font.pointSizeF(), 6.0) << c.name;
+    EXPECT_LE(DialogUnitsToPixelsX(433, units.width()), c.room.width()) << c.name;
+    EXPECT_LE(DialogUnitsToPixelsY(302, units.height()), c.room.height()) << c.name;
+    // No larger than it needs to be: half a point more would not fit.
+    QFont larger = font;
+    larger.setPointSizeF(font.pointSizeF() + 0.5);
+    const QSize big = DialogBaseUnits(larger);
+    EXPECT_TRUE(DialogUnitsToPixelsX(433, big.width()) > c.room.width() ||
+                DialogUnitsToPixelsY(302, big.height()) > c.room.height())
+        << c.name;
+  }
+  // A room too small for any legible text gets the smallest font, 6 points.
+  EXPECT_EQ(DialogFontWithin("Courier New", 10, 433, 302, QSize(100, 80)).pointSizeF(), 6.0);
+}
+
 TEST_F(Dialogs, BuiltWindowFollowsTemplateAndFont) {
   TestDlg dlg;
   ASSERT_TRUE(dlg.Create());

@@ -32,6 +32,7 @@
 #include "tanrik/core/scripted_nibbles.h"
 #include "tanrik/tanrik.h"
 #include "tanrik/tanrikdlg.h"
+#include "tests/helpers/offscreen_screen.h"
 #include "tests/tanrik/tanrik_test_host.h"
 
 namespace {
@@ -508,7 +509,7 @@ class TanrikWindow : public QObject {
 
 int main(int argc, char** argv) {
   // The offscreen platform unless the caller chose another (a display, for a look at it).
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  velmora::test::UseOffscreenScreen(1280, 1024);
   QApplication app(argc, argv);
   TanrikWindow test;
   return QTest::qExec(&test, argc, argv);
