@@ -62,8 +62,9 @@ void RestoreDefaultSignals() {
     if (g_handled[i]) signal(kCloseSignals[i], SIG_DFL);
 }
 
-// The signal asks the program to close as the close box does: the dialogs above the main window
-// are dismissed first, then the main window takes WM_CLOSE, so that its close sequence runs and
+// The signal asks the program to close as the close box does: the menus and dialogs above the
+// main window are dismissed first (each runs a loop of its own, which would hold the main window's
+// close until it ends), then the main window takes WM_CLOSE, so that its close sequence runs and
 // nothing it writes is lost. A second signal ends the program at once.
 void CloseOnSignal(int sig) {
   if (g_closeSignal) return;
@@ -73,6 +74,11 @@ void CloseOnSignal(int sig) {
   if (!main || !main->GetSafeHwnd()) {
     raise(sig);
     return;
+  }
+  for (int i = 0; i < 16; ++i) {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) break;
+    popup->close();
   }
   for (int i = 0; i < 16; ++i) {
     QWidget* top = QApplication::activeModalWidget();

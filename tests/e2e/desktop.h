@@ -222,8 +222,9 @@ class Desktop {
   }
 
   // A left click at (x, y) of the window's client area.
-  bool Click(const std::string& id, int x, int y) {
-    return Xdo({"mousemove", "--window", id, std::to_string(x), std::to_string(y)}) && Xdo({"click", "1"});
+  bool Click(const std::string& id, int x, int y, int button = 1) {
+    return Xdo({"mousemove", "--window", id, std::to_string(x), std::to_string(y)}) &&
+           Xdo({"click", std::to_string(button)});
   }
 
   // Keys (xdotool names) to the focused window, one after the other.

@@ -105,9 +105,9 @@ class VelmoraDesktop : public ::testing::Test {
   }
 
   // A point of the main window given in dialog units.
-  void ClickDu(double xDu, double yDu) {
+  void ClickDu(double xDu, double yDu, int button = 1) {
     ASSERT_TRUE(desk_->Click(window_, static_cast<int>(xDu / kDialogWidthDu * geometry_.width),
-                             static_cast<int>(yDu / kDialogHeightDu * geometry_.height)));
+                             static_cast<int>(yDu / kDialogHeightDu * geometry_.height), button));
   }
 
   // Clicks "Play", types the song's path into the file dialog and presses Enter, as a user does.
@@ -403,17 +403,19 @@ TEST_F(VelmoraDesktop, ChoosingASongLeavesNothingInTheUsersFolders) {
 }
 
 // A signal closes the player as the close box does, then ends it by that signal: a recording
-// being written is put in place whole, and a file dialog that is open goes with the window.
+// being written is put in place whole, and a file dialog or a menu that is open goes with the window.
 TEST_F(VelmoraDesktop, SignalsCloseThePlayerAsTheCloseBoxDoes) {
+  enum class Open { Nothing, FileDialog, ContextMenu };
   struct Case {
     const char* name;
     int signal;
-    bool fileDialogOpen;
+    Open open;
   };
   const Case cases[] = {
-      {"SIGTERM while recording a song", SIGTERM, false},
-      {"SIGINT with the file dialog open", SIGINT, true},
-      {"SIGHUP while recording a song", SIGHUP, false},
+      {"SIGTERM while recording a song", SIGTERM, Open::Nothing},
+      {"SIGINT with the file dialog open", SIGINT, Open::FileDialog},
+      {"SIGHUP while recording a song", SIGHUP, Open::Nothing},
+      {"SIGTERM with the pane's context menu open", SIGTERM, Open::ContextMenu},
   };
   // Whatever the test runner ignores, the player starts with the default actions.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
@@ -423,13 +425,17 @@ TEST_F(VelmoraDesktop, SignalsCloseThePlayerAsTheCloseBoxDoes) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string recording = dir + "/song.wav";
-    if (c.fileDialogOpen) {
+    if (c.open == Open::FileDialog) {
       StartPlayer({"--device", "wav:" + recording});
       ClickDu(372 + 27, 16 + 7);
       ASSERT_NE(desk_->WaitFocusOff(window_), "") << "the file dialog did not take the focus";
     } else {
       StartPlayer({"--device", "wav:" + recording, kSong});
       SleepMs(1000);
+      if (c.open == Open::ContextMenu) {
+        ClickDu(7 + 170, 7 + 200, 3);  // the pane
+        SleepMs(500);
+      }
     }
     const pid_t pid = pid_;
     kill(pid, c.signal);
@@ -446,7 +452,7 @@ TEST_F(VelmoraDesktop, SignalsCloseThePlayerAsTheCloseBoxDoes) {
     uint32_t size = 0;
     std::memcpy(&size, wav.data() + at + 4, 4);
     EXPECT_EQ(at + 8 + size, wav.size()) << "the header does not tell the data's length";
-    if (!c.fileDialogOpen) {
+    if (c.open != Open::FileDialog) {
       EXPECT_GT(size, 0u) << "nothing of the song was recorded";
     }
     TearDown();
