@@ -36,8 +36,7 @@ void ReleaseCleanup(int slot) {
 }
 
 void OnFatalSignal(int sig) {
-  for (int i = 0; i < kCleanupSlots; ++i)
-    if (g_cleanupUsed[i].load()) unlink(g_cleanupNames[i]);
+  RemoveOutputTemporaries();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -102,6 +101,11 @@ mode_t NewFileMode() {
 }
 
 }  // namespace
+
+void RemoveOutputTemporaries() {
+  for (int i = 0; i < kCleanupSlots; ++i)
+    if (g_cleanupUsed[i].load()) unlink(g_cleanupNames[i]);
+}
 
 void InstallOutputCleanup() {
   struct sigaction sa {};

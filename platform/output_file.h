@@ -70,6 +70,10 @@ class OutputFile {
 // program by the same signal. Call once at start.
 void InstallOutputCleanup();
 
+// Removes the temporary files of open outputs, for a program about to end without closing them
+// (by _exit); safe in a signal handler.
+void RemoveOutputTemporaries();
+
 // What a path names for comparing outputs with inputs: device and inode of the file (links
 // followed), or for a file not yet there, of its folder with its name.
 struct FileIdentity {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/output_file.h"
 #include "velmora/velmora.h"
 #include "velmora_version.h"
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   }
   // A recording into a pipe whose reader has gone is a device that failed, not the player's end.
   std::signal(SIGPIPE, SIG_IGN);
+  // A recording's temporary file is made before the window: a signal or a failure to open the
+  // window before the window's own close takes over removes it.
+  velmora::InstallOutputCleanup();
   theApp.StartOpeningAudio(cl.device);
   return AfxWinMain(argc, argv);
 }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/output_file.h"
+
 #ifdef VELMORA_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
@@ -46,8 +48,10 @@ constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int g_signalPipe[2] = {-1, -1};
 // The first close signal taken; written and read by the UI thread only.
 int g_closeSignal = 0;
-// Which of kCloseSignals got our handler (not those the parent had us ignore); UI thread only.
+// Which of kCloseSignals got our handler (not those the parent had us ignore), and the action
+// each had before (the default, or the program's removal of its temporary files); UI thread only.
 bool g_handled[std::size(kCloseSignals)] = {};
+struct sigaction g_before[std::size(kCloseSignals)];
 
 void OnCloseSignal(int sig) {
   const int saved = errno;
@@ -57,9 +61,9 @@ void OnCloseSignal(int sig) {
   errno = saved;
 }
 
-void RestoreDefaultSignals() {
+void RestoreSignalsBefore() {
   for (size_t i = 0; i < std::size(kCloseSignals); ++i)
-    if (g_handled[i]) signal(kCloseSignals[i], SIG_DFL);
+    if (g_handled[i]) sigaction(kCloseSignals[i], &g_before[i], nullptr);
 }
 
 // The signal asks the program to close as the close box does: the menus and dialogs above the
@@ -69,7 +73,7 @@ void RestoreDefaultSignals() {
 void CloseOnSignal(int sig) {
   if (g_closeSignal) return;
   g_closeSignal = sig;
-  RestoreDefaultSignals();
+  RestoreSignalsBefore();
   CDialog* main = g_app ? g_app->m_pMainWnd : nullptr;
   if (!main || !main->GetSafeHwnd()) {
     raise(sig);
@@ -103,9 +107,8 @@ std::unique_ptr<QSocketNotifier> InstallCloseOnSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (size_t i = 0; i < std::size(kCloseSignals); ++i) {
-    struct sigaction old {};
     // A signal the parent has us ignore (nohup) stays ignored.
-    if (sigaction(kCloseSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(kCloseSignals[i], nullptr, &g_before[i]) != 0 || g_before[i].sa_handler == SIG_IGN) continue;
     g_handled[i] = sigaction(kCloseSignals[i], &sa, nullptr) == 0;
   }
   return notifier;
@@ -150,6 +153,7 @@ void OnMessageWhileConnecting(QtMsgType type, const QMessageLogContext& context,
   else why = text.section(QLatin1Char('\n'), 0, 0).toStdString();
   std::fprintf(stderr, "%s: cannot open a window: %s\n", program_invocation_short_name, why.c_str());
   std::fflush(stderr);
+  velmora::RemoveOutputTemporaries();
   _exit(1);
 }
 

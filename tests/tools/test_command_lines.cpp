@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +115,10 @@ const ProgramRow kProgramRows[] = {
     {"velmora recording over its song", "velmora", "--device wav:./s.CPP s.CPP", nullptr, 2, "", nullptr},
     {"velmora without a display", "velmora", "--device null s.CPP", nullptr, 1, "",
      "velmora: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
+    {"velmora recording without a display", "velmora", "--device wav:rec.wav s.CPP", nullptr, 1, "",
+     "velmora: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
+    {"velmora recording with a display that is not there", "velmora", "--device wav:rec.wav", ":velmora-none", 1, "",
+     "velmora: cannot open a window: could not connect to display :velmora-none\n"},
     {"tanrik without a display", "tanrik", "", nullptr, 1, "",
      "tanrik: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
     {"velmora with a display that is not there", "velmora", "--device null", ":velmora-none", 1, "",
@@ -156,6 +162,11 @@ TEST_P(ProgramCommandLine, AnswersWithoutAWindow) {
     EXPECT_EQ(err.rfind(std::string(r.program) + ": ", 0), 0u) << err;
     EXPECT_NE(err.find("Usage: "), std::string::npos) << err;
   }
+  // Nothing is left in the folder: no recording, and no temporary file of one.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"s.CPP", "stderr", "stdout"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine, testing::ValuesIn(kProgramRows), [](const auto& info) {
