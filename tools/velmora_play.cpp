@@ -1,11 +1,15 @@
 // velmora-play: plays a note string in real time through the player's engine and the sound device.
 #include <getopt.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/audio_output.h"
 #include "engine/play_state.h"
@@ -28,8 +32,11 @@ const char kUsage[] =
     "  --chords none|1|2|3   chord accompaniment\n"
     "  -h, --help            show this help\n"
     "  --version             show the version\n"
-    "Ctrl+C stops the melody and closes the device cleanly.\n"
-    "Exit status: 0 played, 1 the device could not be opened or failed, 2 bad usage, 130 Ctrl+C.\n";
+    "Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the melody and close the device cleanly; the tool\n"
+    "then ends by that signal. A sound server that does not answer within 3 s is a device that\n"
+    "could not be opened.\n"
+    "Exit status: 0 played, 1 the device could not be opened or failed, 2 bad usage; 130 Ctrl+C,\n"
+    "143 SIGTERM, 129 SIGHUP.\n";
 
 [[noreturn]] void UsageError(const std::string& message) { velmora::tools::UsageError("velmora-play", message); }
 
@@ -37,11 +44,43 @@ long ParseInt(const char* option, const char* text, long lo, long hi) {
   return velmora::tools::ParseIntOption("velmora-play", option, text, lo, hi);
 }
 
+// The signal that stopped the melody, 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) {
-  g_interrupted = 1;
+void OnInterrupt(int sig) {
+  if (!g_interrupted) g_interrupted = sig;
   velmora::FlagSet(velmora::SongStopRequest);  // a lock-free atomic, safe in a handler
+}
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal the parent has us ignore (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Opening the device connects to the sound server, which may never answer (stopped, or stuck):
+// past the wait the tool says so and ends, as for a device that cannot be opened.
+constexpr int kOpenWaitMs = 3000;
+std::atomic<bool> g_opened{false};  // set by the main thread once the open returned; read by the watch
+
+void WatchTheOpen(const std::string& device) {
+  std::thread([device] {
+    for (int waited = 0; waited < kOpenWaitMs; waited += 50) {
+      if (g_opened.load()) return;
+      velmora::SleepMs(50);
+    }
+    if (g_opened.load()) return;
+    std::fprintf(stderr, "velmora-play: cannot open the sound device '%s': no answer within %g s (is the sound "
+                 "server stuck?)\n", device.c_str(), kOpenWaitMs / 1000.0);
+    std::fflush(stderr);
+    _exit(1);
+  }).detach();
 }
 
 // The real-time pause, which also ends the song once the device has failed.
@@ -89,7 +128,9 @@ int main(int argc, char** argv) {
 
   using namespace velmora;
   SetWaveDevice(MakeAlsaWaveOut(device));
+  WatchTheOpen(device);
   OpenAudio();
+  g_opened.store(true);
   if (!g_Audio.DeviceOpen) {
     // Playing is all this tool does: without the device there is nothing to do.
     const std::string why = g_Audio.OpenFailure.empty() ? AlsaOpenFailure(device) : g_Audio.OpenFailure;
@@ -101,8 +142,7 @@ int main(int argc, char** argv) {
                g_Audio.format.bitsPerSample, g_Audio.format.channels == 2 ? "stereo" : "mono");
   tools::ApplyEngineSettings(settings, g_Audio.EchoSpan);
   ResetMusicState();
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  CatchStopSignals();
   StartOutputThread();
   // The first passes hand the device its queue at once; start the song after them, as the player
   // does, so that its first notes are not already behind the clock.
@@ -122,6 +162,11 @@ int main(int argc, char** argv) {
                                     static_cast<unsigned long long>(stats.underruns));
   const std::string failure = OutputDeviceFailure();
   if (!failure.empty()) std::fprintf(stderr, "velmora-play: the sound device failed: %s\n", failure.c_str());
-  if (g_interrupted) return 130;
+  if (const int sig = g_interrupted) {
+    // The device is closed: end by the signal, as its sender expects.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return 128 + sig;
+  }
   return failure.empty() ? 0 : 1;
 }

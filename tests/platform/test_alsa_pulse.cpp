@@ -270,6 +270,39 @@ TEST_F(PlayerIntoPulse, CtrlCEndsItWhileTheServerIsStopped) {
   EXPECT_LT(tookMs, 4000);
 }
 
+// Each stop signal ends the melody with the device closed, then the tool by that very signal.
+TEST_F(PlayerIntoPulse, EachStopSignalEndsItByThatSignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t play = StartPlaying();
+    ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
+    kill(play, sig);
+    const int rc = test::WaitChild(play, 10000);
+    if (rc < 0) {
+      kill(play, SIGKILL);
+      waitpid(play, nullptr, 0);
+    }
+    const std::string err = test::ReadText(err_);
+    EXPECT_EQ(rc, 128 + sig) << strsignal(sig) << "; stderr: " << err;
+    EXPECT_EQ(err.find("failed"), std::string::npos) << strsignal(sig) << "; stderr: " << err;
+  }
+}
+
+// A server that takes the connection and never answers: the open is given up, with the reason.
+TEST_F(PlayerIntoPulse, AServerThatNeverAnswersIsReported) {
+  kill(server_.pid(), SIGSTOP);
+  const pid_t play = test::Spawn({std::string(VELMORA_BINARY_DIR) + "/tools/velmora-play", "--notes", "qC"}, "", err_);
+  const int rc = test::WaitChild(play, 20000);
+  kill(server_.pid(), SIGCONT);
+  if (rc < 0) {
+    kill(play, SIGKILL);
+    waitpid(play, nullptr, 0);
+  }
+  const std::string err = test::ReadText(err_);
+  EXPECT_EQ(rc, 1) << err;
+  EXPECT_NE(err.find("velmora-play: cannot open the sound device 'default': no answer within 3 s"), std::string::npos)
+      << err;
+}
+
 TEST_F(PlayerIntoPulse, AKilledServerIsReported) {
   const pid_t play = StartPlaying();
   ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
