@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -60,6 +61,27 @@ class DialogGroupBox final : public QGroupBox {
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(box, Qt::AlignCenter | Qt::TextShowMnemonic, text);
   }
+};
+
+// A trackbar that knows whether a mouse button is held on it: a click that sets the position
+// (the middle button) moves it before the drag that follows begins, and only its release ends it.
+class DialogTrackbar final : public QSlider {
+ public:
+  explicit DialogTrackbar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+  bool MouseHeld() const { return m_held; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    m_held = true;
+    QSlider::mousePressEvent(e);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QSlider::mouseReleaseEvent(e);
+    m_held = false;
+  }
+
+ private:
+  bool m_held = false;
 };
 
 }  // namespace
@@ -409,7 +431,7 @@ void CDialog::Build() {
         item = new QLabel(caption, w);
         break;
       case ControlKind::Trackbar: {
-        auto* s = new QSlider(Qt::Horizontal, w);
+        auto* s = new DialogTrackbar(w);
         s->setRange(0, 100);
         s->setSingleStep(1);
         s->setPageStep(20);  // a trackbar's page is a fifth of its range
@@ -422,9 +444,11 @@ void CDialog::Build() {
         // when the position could not move, from the queue).
         QObject::connect(s, &QSlider::actionTriggered, w, [this, s, id](int action) {
           if (s->isSliderDown()) return;
-          // A wheel turn moves the slider with no button held; a click that sets the position holds one.
-          const bool wheel = action == QAbstractSlider::SliderMove && QGuiApplication::mouseButtons() == Qt::NoButton;
-          m_sliderMoves[id] = wheel || action == QAbstractSlider::SliderSingleStepAdd ||
+          const bool move = action == QAbstractSlider::SliderMove;
+          // A click that sets the position goes on as a drag, and its release notifies.
+          if (move && s->MouseHeld()) return;
+          // A move with no button held is the wheel's.
+          m_sliderMoves[id] = move || action == QAbstractSlider::SliderSingleStepAdd ||
                               action == QAbstractSlider::SliderSingleStepSub;
           NotifyLater(id, NM_RELEASEDCAPTURE);
         });

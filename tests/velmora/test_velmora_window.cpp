@@ -630,6 +630,25 @@ TEST_F(VelmoraWindow, DelaySnapping) {
   }
 }
 
+// A middle-button click puts the thumb where it points; its release snaps once, as a drag's does.
+TEST_F(VelmoraWindow, DelayMiddleClickSnapsOnce) {
+  for (double along : {0.4, 0.55, 0.8}) {
+    Session s("null", 1);
+    QSlider* delay = s.Slider(IDC_DELAY);
+    const QPoint at(static_cast<int>(delay->width() * along), delay->height() / 2);
+    QTest::mousePress(delay, Qt::MiddleButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    // Nothing is taken while the button is held.
+    EXPECT_EQ(s.dlg->m_nDelay.load(), 25) << along;
+    const int pointed = delay->value();
+    EXPECT_NE(pointed, 25) << along;
+    QTest::mouseRelease(delay, Qt::MiddleButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.dlg->m_nDelay.load(), SnapDelay(pointed, 12)) << along << ": pointed at " << pointed;
+    EXPECT_EQ(delay->value(), SnapDelay(pointed, 12)) << along;
+  }
+}
+
 // A refresh while the user holds a thumb (one comes with every syllable of a playing song) leaves
 // it where the pointer put it, and the release stores that, for each trackbar.
 TEST_F(VelmoraWindow, RefreshDuringADragKeepsTheThumb) {
