@@ -33,6 +33,11 @@ TEST(VelmoraSmallScreen, WindowAndEveryControlFitOnA640x480Screen) {
     ASSERT_NE(item, nullptr) << id;
     EXPECT_TRUE(inside.contains(QRect(item->mapTo(w, QPoint(0, 0)), item->size()))) << "control " << id;
   }
+  // Each chord button's caption shows whole, so that "Chords#1" and "Chords#2" can be told apart.
+  for (int id : {IDC_NOCHORDS, IDC_CHORDS1, IDC_CHORDS2, IDC_CHORDS3}) {
+    QWidget* item = dlg.GetDlgItem(id);
+    EXPECT_GE(item->width(), item->sizeHint().width()) << "control " << id;
+  }
 }
 
 }  // namespace
