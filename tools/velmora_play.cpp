@@ -34,7 +34,7 @@ const char kUsage[] =
     "  --version             show the version\n"
     "Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the melody and close the device cleanly; the tool\n"
     "then ends by that signal. A sound server that does not answer within 3 s is a device that\n"
-    "could not be opened.\n"
+    "could not be opened; one that plays no block for 5 s is a device that failed.\n"
     "Exit status: 0 played, 1 the device could not be opened or failed, 2 bad usage; 130 Ctrl+C,\n"
     "143 SIGTERM, 129 SIGHUP.\n";
 
@@ -83,13 +83,31 @@ void WatchTheOpen(const std::string& device) {
   }).detach();
 }
 
-// The real-time pause, which also ends the song once the device has failed.
-void PaceOrStop(int64_t lead) {
-  if (!velmora::OutputDeviceFailure().empty()) velmora::FlagSet(velmora::SongStopRequest);
-  velmora::SleepMs(lead - 64);
+// A device that stops taking blocks (a sound server stopped or stuck) holds the song clock
+// still, and everything here waits on that clock: past this long without a block played the
+// device counts as failed. Main thread only.
+constexpr double kStallMs = 5000;
+double g_clockSeen = -1, g_clockSeenAtMs = 0;
+bool g_stalled = false;
+
+bool Stalled() {
+  const double clock = velmora::g_Audio.SongClock.load(), now = velmora::MonotonicMs();
+  if (clock != g_clockSeen) {
+    g_clockSeen = clock;
+    g_clockSeenAtMs = now;
+  } else if (now - g_clockSeenAtMs > kStallMs) {
+    g_stalled = true;
+  }
+  return g_stalled;
 }
 
-bool Playing() { return !g_interrupted && velmora::OutputDeviceFailure().empty(); }
+bool Playing() { return !g_interrupted && velmora::OutputDeviceFailure().empty() && !Stalled(); }
+
+// The real-time pause, which also ends the song once the device has failed.
+void PaceOrStop(int64_t lead) {
+  if (!Playing()) velmora::FlagSet(velmora::SongStopRequest);
+  velmora::SleepMs(lead - 64);
+}
 
 }  // namespace
 
@@ -160,7 +178,9 @@ int main(int argc, char** argv) {
   const WaveOutStats stats = g_Audio.device->Stats();
   if (stats.underruns) std::fprintf(stderr, "velmora-play: %llu underruns recovered\n",
                                     static_cast<unsigned long long>(stats.underruns));
-  const std::string failure = OutputDeviceFailure();
+  std::string failure = OutputDeviceFailure();
+  if (failure.empty() && g_stalled && !g_interrupted)
+    failure = "no block was played for 5 s (is the sound server stuck?)";
   if (!failure.empty()) std::fprintf(stderr, "velmora-play: the sound device failed: %s\n", failure.c_str());
   if (const int sig = g_interrupted) {
     // The device is closed: end by the signal, as its sender expects.

@@ -287,6 +287,23 @@ TEST_F(PlayerIntoPulse, EachStopSignalEndsItByThatSignal) {
   }
 }
 
+// A server that stops answering while the melody plays: the tool gives the device up, says why
+// and ends with 1, rather than waiting for it for ever.
+TEST_F(PlayerIntoPulse, AServerThatStopsAnsweringIsReported) {
+  const pid_t play = StartPlaying();
+  ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
+  kill(server_.pid(), SIGSTOP);
+  const int rc = test::WaitChild(play, 20000);
+  kill(server_.pid(), SIGCONT);
+  if (rc < 0) {
+    kill(play, SIGKILL);
+    waitpid(play, nullptr, 0);
+  }
+  const std::string err = test::ReadText(err_);
+  EXPECT_EQ(rc, 1) << err;
+  EXPECT_NE(err.find("velmora-play: the sound device failed: "), std::string::npos) << err;
+}
+
 // A server that takes the connection and never answers: the open is given up, with the reason.
 TEST_F(PlayerIntoPulse, AServerThatNeverAnswersIsReported) {
   kill(server_.pid(), SIGSTOP);
