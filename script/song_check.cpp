@@ -78,6 +78,7 @@ class Checker final : public ScriptObserver, public NoteObserver {
     const MusicState saved = g_Music;
     PlaySongScript(text_.data(), this);
     g_Music = saved;
+    if (western_) NotUtf8();
     return std::move(findings_);
   }
 
@@ -413,6 +414,28 @@ class Checker final : public ScriptObserver, public NoteObserver {
               ": the decimal point is '.', and what follows the ',' is skipped");
     }
     assigned_.name = nullptr;
+  }
+
+  // A script that also holds UTF-8 is read whole in the Western code page because of one byte
+  // that is not UTF-8: name the byte, and the first UTF-8 character, which then shows as two or more.
+  // (A script written in that code page may hold such pairs by chance, so this is a note.)
+  void NotUtf8() {
+    const std::string_view text(text_.data());
+    size_t stray = std::string_view::npos, first = std::string_view::npos, firstLength = 0;
+    for (size_t i = 0; i < text.size();) {
+      char32_t code;
+      const size_t n = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8SequenceAt(text, i, &code) : 1;
+      if (n > 1 && first == std::string_view::npos) first = i, firstLength = n;
+      if (!n && stray == std::string_view::npos) stray = i;
+      i += n ? n : 1;
+    }
+    if (first == std::string_view::npos || stray == std::string_view::npos) return;
+    const std::string s = Subject(stray, stray + 1);
+    const std::string utf8 = Subject(first, first + firstLength);
+    Add(FindingLevel::Note, stray, s,
+        QuoteBytes(s) + " is not UTF-8, so the player reads the whole script in the Western code page "
+                        "(Windows-1252): if it was written in UTF-8, " + QuoteBytes(utf8) +
+            " (its first UTF-8 character) and every other one show as two or more characters");
   }
 
   std::string TokenSubject(const TokenStream& ts) const {

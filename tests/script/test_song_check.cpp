@@ -160,7 +160,15 @@ const CheckCase kCases[] = {
          "FILE:1:81: note: '\\xd0\\x9f' is the 80th character of the player's line: the line breaks after it"}},
     // A Western script's bytes are one character each, though DF 85 would be one in UTF-8.
     {"WrapAfterAWesternCharacter", "wrap.CPP", "\"" + std::string(79, 'a') + "\xDF\x85\xE9\";", {
-         "FILE:1:81: note: '\\xdf' is the 80th character of the player's line: the line breaks after it"}},
+         "FILE:1:81: note: '\\xdf' is the 80th character of the player's line: the line breaks after it",
+         "FILE:1:83: note: '\\xe9' is not UTF-8, so the player reads the whole script in the Western code page "
+         "(Windows-1252): if it was written in UTF-8, '\\xdf\\x85' (its first UTF-8 character) and every other "
+         "one show as two or more characters"}},
+    {"StrayByteInAUtf8Script", "mixed.CPP", "\"Caf\xC3\xA9\";\n// \x93quoted\x94\n", {
+         "FILE:2:4: note: '\\x93' is not UTF-8, so the player reads the whole script in the Western code "
+         "page (Windows-1252): if it was written in UTF-8, '\\xc3\\xa9' (its first UTF-8 character) and every "
+         "other one show as two or more characters"}},
+    {"WesternScriptWithoutUtf8", "western.CPP", "\"Caf\xE9 \x93quoted\x94\";\n", {}},
     {"DecimalComma", "comma.CPP", "music_tempo = 2,5;\nmusic_stacatto_factor=0,8;\nmusic_tempo = 3, 5;\n", {
          "FILE:1:15: warning: '2,5' sets the tempo to 2: the decimal point is '.', and what follows the "
          "',' is skipped",
@@ -400,7 +408,8 @@ void ExpectFindingsPointAtTheirSubjects(const std::string& written, const std::s
     });
     const bool comment = f.subject == "/*";
     const bool nul = f.subject == std::string(1, '\0');
-    EXPECT_TRUE(atToken || inString || comment || nul) << "neither a token nor inside a string";
+    const bool notUtf8 = f.message.find(" is not UTF-8, ") != std::string::npos;
+    EXPECT_TRUE(atToken || inString || comment || nul || notUtf8) << "neither a token nor inside a string";
   }
 }
 
