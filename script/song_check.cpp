@@ -416,20 +416,30 @@ class Checker final : public ScriptObserver, public NoteObserver {
     assigned_.name = nullptr;
   }
 
-  // A script that also holds UTF-8 is read whole in the Western code page because of one byte
-  // that is not UTF-8: name the byte, and the first UTF-8 character, which then shows as two or more.
-  // (A script written in that code page may hold such pairs by chance, so this is a note.)
+  // A script mostly in UTF-8 is read whole in the Western code page because of a stray byte that
+  // is not UTF-8: name the byte, and the first UTF-8 character, which then shows as two or more. A
+  // script written in that code page may hold such pairs by chance ("\xC9\x94", "É”"), but seldom
+  // as many as its other bytes from 0x80 up; either way this is a note.
   void NotUtf8() {
     const std::string_view text(text_.data());
     size_t stray = std::string_view::npos, first = std::string_view::npos, firstLength = 0;
-    for (size_t i = 0; i < text.size();) {
+    size_t sequences = 0, strays = 0;
+    // A byte-order mark is no character of the text.
+    const size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (size_t i = start; i < text.size();) {
       char32_t code;
       const size_t n = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8SequenceAt(text, i, &code) : 1;
-      if (n > 1 && first == std::string_view::npos) first = i, firstLength = n;
-      if (!n && stray == std::string_view::npos) stray = i;
+      if (n > 1) {
+        ++sequences;
+        if (first == std::string_view::npos) first = i, firstLength = n;
+      }
+      if (!n) {
+        ++strays;
+        if (stray == std::string_view::npos) stray = i;
+      }
       i += n ? n : 1;
     }
-    if (first == std::string_view::npos || stray == std::string_view::npos) return;
+    if (!sequences || !strays || sequences < strays) return;
     const std::string s = Subject(stray, stray + 1);
     const std::string utf8 = Subject(first, first + firstLength);
     Add(FindingLevel::Note, stray, s,

@@ -20,13 +20,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
-#include <QStyleFactory>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -77,6 +75,8 @@ class DialogTrackbar final : public QSlider {
   void mousePressEvent(QMouseEvent* e) override {
     m_held = true;
     QSlider::mousePressEvent(e);
+    // A button the slider does not take (the right one opens a menu, which takes the release).
+    if (!e->isAccepted()) m_held = false;
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     QSlider::mouseReleaseEvent(e);
@@ -85,33 +85,6 @@ class DialogTrackbar final : public QSlider {
 
  private:
   bool m_held = false;
-};
-
-// The toolkit draws a radio button's or check box's mark at a fixed size whatever the font, so in
-// a dialog whose font was made smaller the caption would lose its last letters (the digits of
-// "Chords#1", "Chords#2"...): the mark and its spacing shrink with the font instead.
-class SmallerIndicatorStyle final : public QProxyStyle {
- public:
-  explicit SmallerIndicatorStyle(qreal scale)
-      : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), m_scale(scale) {}
-
-  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
-    const int size = QProxyStyle::pixelMetric(metric, option, widget);
-    switch (metric) {
-      case PM_ExclusiveIndicatorWidth:
-      case PM_ExclusiveIndicatorHeight:
-      case PM_IndicatorWidth:
-      case PM_IndicatorHeight:
-      case PM_RadioButtonLabelSpacing:
-      case PM_CheckBoxLabelSpacing:
-        return std::max(1, qRound(size * m_scale));
-      default:
-        return size;
-    }
-  }
-
- private:
-  qreal m_scale;
 };
 
 }  // namespace
@@ -373,8 +346,7 @@ void CDialog::Build() {
     room = screen->availableGeometry().size() - QSize(16, 48);
   const QFont font = DialogFontWithin(t.fontFace, t.pointSize, t.cx, t.cy, room);
   w->setFont(font);
-  const qreal shrink = font.pointSizeF() / (t.pointSize > 0 ? t.pointSize : 8);
-  if (shrink < 0.99) m_smallIndicators = std::make_unique<SmallerIndicatorStyle>(shrink);
+  const bool shrunk = font.pointSizeF() < (t.pointSize > 0 ? t.pointSize : 8);
   m_baseUnits = DialogBaseUnits(font);
   const int bx = m_baseUnits.width(), by = m_baseUnits.height();
   auto px = [bx](int du) { return DialogUnitsToPixelsX(du, bx); };
@@ -440,7 +412,6 @@ void CDialog::Build() {
         break;
       case ControlKind::AutoRadio: {
         auto* r = new QRadioButton(caption, w);
-        if (m_smallIndicators) r->setStyle(m_smallIndicators.get());
         if (!group || (c.style & WS_GROUP)) {
           group = new QButtonGroup(w);
           group->setExclusive(true);
@@ -455,7 +426,6 @@ void CDialog::Build() {
       }
       case ControlKind::AutoCheck: {
         auto* b = new QCheckBox(caption, w);
-        if (m_smallIndicators) b->setStyle(m_smallIndicators.get());
         const int id = c.id;
         QObject::connect(b, &QCheckBox::clicked, w, [this, id] { SendCommand(id); });
         item = b;
@@ -502,9 +472,10 @@ void CDialog::Build() {
       }
     }
     if (c.kind != ControlKind::Icon) item->setGeometry(px(c.x), py(c.y), px(c.cx), py(c.cy));
-    // In a dialog made smaller to fit the screen a caption beside a mark may no longer fit its box:
-    // the box grows to the caption, as far as the window's edge.
-    if (m_smallIndicators && (c.kind == ControlKind::AutoRadio || c.kind == ControlKind::AutoCheck)) {
+    // The style draws a radio or check mark at one size whatever the font, so in a dialog made
+    // smaller to fit the screen the caption beside it would lose its last letters (the digits of
+    // "Chords#1", "Chords#2"...): the box grows to the caption, as far as the window's edge.
+    if (shrunk && (c.kind == ControlKind::AutoRadio || c.kind == ControlKind::AutoCheck)) {
       const int needed = std::min(item->sizeHint().width(), px(t.cx) - item->x());
       if (needed > item->width()) item->resize(needed, item->height());
     }

@@ -23,7 +23,6 @@ class QDialog;
 class QFont;
 class QMenu;
 class QString;
-class QStyle;
 class CDialog;
 
 // The header of a WM_NOTIFY notification.
@@ -174,9 +173,6 @@ class CDialog {
   const DialogTemplate* m_template;
   QWidget* m_parent;
   QDialog* m_wnd = nullptr;  // owned; deleted with the dialog
-  // The style of the radio buttons and check boxes of a dialog whose font was made smaller to fit
-  // the screen; it outlives the window, which is deleted first.
-  std::unique_ptr<QStyle> m_smallIndicators;
   QSize m_baseUnits;
   std::map<int, QWidget*> m_items;
   // Trackbars moved by key or wheel whose notification is not yet sent, each with whether the

@@ -164,11 +164,17 @@ const CheckCase kCases[] = {
          "FILE:1:83: note: '\\xe9' is not UTF-8, so the player reads the whole script in the Western code page "
          "(Windows-1252): if it was written in UTF-8, '\\xdf\\x85' (its first UTF-8 character) and every other "
          "one show as two or more characters"}},
-    {"StrayByteInAUtf8Script", "mixed.CPP", "\"Caf\xC3\xA9\";\n// \x93quoted\x94\n", {
+    {"StrayByteInAUtf8Script", "mixed.CPP", "\"Caf\xC3\xA9\";\n// \x93quoted\x94\nPlay(\"C\", \"l\xC3\xA9\");\n", {
          "FILE:2:4: note: '\\x93' is not UTF-8, so the player reads the whole script in the Western code "
          "page (Windows-1252): if it was written in UTF-8, '\\xc3\\xa9' (its first UTF-8 character) and every "
          "other one show as two or more characters"}},
     {"WesternScriptWithoutUtf8", "western.CPP", "\"Caf\xE9 \x93quoted\x94\";\n", {}},
+    // \xC9\x94 ("É”") is UTF-8 by chance, among more bytes that are not.
+    {"WesternScriptWithAPairByChance", "western.CPP", "\"\x93" "CAF\xC9\x94 \xE0 Paris\\n\";\n", {}},
+    {"ByteOrderMarkIsNoCharacter", "bom.CPP", "\xEF\xBB\xBF\"Caf\xC3\xA9\\n\";\n\"x\xE9\\n\";\n", {
+         "FILE:2:3: note: '\\xe9' is not UTF-8, so the player reads the whole script in the Western code page "
+         "(Windows-1252): if it was written in UTF-8, '\\xc3\\xa9' (its first UTF-8 character) and every other "
+         "one show as two or more characters"}},
     {"DecimalComma", "comma.CPP", "music_tempo = 2,5;\nmusic_stacatto_factor=0,8;\nmusic_tempo = 3, 5;\n", {
          "FILE:1:15: warning: '2,5' sets the tempo to 2: the decimal point is '.', and what follows the "
          "',' is skipped",

@@ -760,16 +760,20 @@ TEST_F(VelmoraWindow, WheelMoveReachesItsField) {
     std::atomic<int32_t>* field;
     int delta;
     int expected;  // -1: any position other than the default, the same in the field
+    bool menuFirst = false;  // a right-button press opened the menu, which took its release
   } cases[] = {
       {"Volume", IDC_VOLUME, &g_Settings.m_nVolume, 120, -1},
       {"Delay up, to the next position", IDC_DELAY, &g_Settings.m_nDelay, 120, 33},
       {"Delay down", IDC_DELAY, &g_Settings.m_nDelay, -120, 16},
+      {"Tempo after the menu", IDC_TEMPO, &g_Settings.m_nTempo, 120, -1, true},
+      {"Delay after the menu", IDC_DELAY, &g_Settings.m_nDelay, 120, 33, true},
   };
   for (const Case& c : cases) {
     Session s("null", 1);
     QSlider* slider = s.Slider(c.id);
     const int before = slider->value();
     const QPoint centre = slider->rect().center();
+    if (c.menuFirst) QTest::mousePress(slider, Qt::RightButton, Qt::NoModifier, centre);
     QWheelEvent wheel(centre, slider->mapToGlobal(centre), QPoint(), QPoint(0, c.delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(slider, &wheel);
