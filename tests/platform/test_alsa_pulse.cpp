@@ -246,6 +246,15 @@ class PlayerIntoPulse : public ::testing::Test {
     SleepMs(1500);
     return pid;
   }
+  // The child's exit status once it ends within timeoutMs; -1, and the child killed, when it does not.
+  static int EndsWithin(pid_t pid, double timeoutMs) {
+    const int rc = test::WaitChild(pid, timeoutMs);
+    if (rc < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return rc;
+  }
   test::PulseServer server_;
   std::string err_;
 };
@@ -257,13 +266,9 @@ TEST_F(PlayerIntoPulse, CtrlCEndsItWhileTheServerIsStopped) {
   SleepMs(1000);
   const double start = MonotonicMs();
   kill(play, SIGINT);
-  const int rc = test::WaitChild(play, 10000);
+  const int rc = EndsWithin(play, 10000);
   const double tookMs = MonotonicMs() - start;
   kill(server_.pid(), SIGCONT);
-  if (rc < 0) {
-    kill(play, SIGKILL);
-    waitpid(play, nullptr, 0);
-  }
   std::printf("stopped server: exit %d, %.0f ms from SIGINT to exit; stderr: %s\n", rc, tookMs,
               test::ReadText(err_).c_str());
   EXPECT_EQ(rc, 130);
@@ -276,11 +281,7 @@ TEST_F(PlayerIntoPulse, EachStopSignalEndsItByThatSignal) {
     const pid_t play = StartPlaying();
     ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
     kill(play, sig);
-    const int rc = test::WaitChild(play, 10000);
-    if (rc < 0) {
-      kill(play, SIGKILL);
-      waitpid(play, nullptr, 0);
-    }
+    const int rc = EndsWithin(play, 10000);
     const std::string err = test::ReadText(err_);
     EXPECT_EQ(rc, 128 + sig) << strsignal(sig) << "; stderr: " << err;
     EXPECT_EQ(err.find("failed"), std::string::npos) << strsignal(sig) << "; stderr: " << err;
@@ -293,12 +294,8 @@ TEST_F(PlayerIntoPulse, AServerThatStopsAnsweringIsReported) {
   const pid_t play = StartPlaying();
   ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
   kill(server_.pid(), SIGSTOP);
-  const int rc = test::WaitChild(play, 20000);
+  const int rc = EndsWithin(play, 20000);
   kill(server_.pid(), SIGCONT);
-  if (rc < 0) {
-    kill(play, SIGKILL);
-    waitpid(play, nullptr, 0);
-  }
   const std::string err = test::ReadText(err_);
   EXPECT_EQ(rc, 1) << err;
   EXPECT_NE(err.find("velmora-play: the sound device failed: "), std::string::npos) << err;
@@ -308,12 +305,8 @@ TEST_F(PlayerIntoPulse, AServerThatStopsAnsweringIsReported) {
 TEST_F(PlayerIntoPulse, AServerThatNeverAnswersIsReported) {
   kill(server_.pid(), SIGSTOP);
   const pid_t play = test::Spawn({std::string(VELMORA_BINARY_DIR) + "/tools/velmora-play", "--notes", "qC"}, "", err_);
-  const int rc = test::WaitChild(play, 20000);
+  const int rc = EndsWithin(play, 20000);
   kill(server_.pid(), SIGCONT);
-  if (rc < 0) {
-    kill(play, SIGKILL);
-    waitpid(play, nullptr, 0);
-  }
   const std::string err = test::ReadText(err_);
   EXPECT_EQ(rc, 1) << err;
   EXPECT_NE(err.find("velmora-play: cannot open the sound device 'default': no answer within 3 s"), std::string::npos)
@@ -325,12 +318,8 @@ TEST_F(PlayerIntoPulse, AKilledServerIsReported) {
   ASSERT_EQ(test::WaitChild(play, 0), -1) << "velmora-play ended early: " << test::ReadText(err_);
   const double start = MonotonicMs();
   kill(server_.pid(), SIGKILL);
-  const int rc = test::WaitChild(play, 10000);
+  const int rc = EndsWithin(play, 10000);
   const double tookMs = MonotonicMs() - start;
-  if (rc < 0) {
-    kill(play, SIGKILL);
-    waitpid(play, nullptr, 0);
-  }
   const std::string err = test::ReadText(err_);
   std::printf("killed server: exit %d after %.0f ms; stderr: %s\n", rc, tookMs, err.c_str());
   EXPECT_EQ(rc, 1);
@@ -347,11 +336,7 @@ TEST_F(PlayerIntoPulse, TwoPlayersOnOneSinkBothKeepFed) {
   const pid_t second = test::Spawn({std::string(VELMORA_BINARY_DIR) + "/tools/velmora-play", "--notes",
                                     "q2CCGG3AAh2G", "--intensity", "0"},
                                    "", err2);
-  const int rc = test::WaitChild(second, 30000);
-  if (rc < 0) {
-    kill(second, SIGKILL);
-    waitpid(second, nullptr, 0);
-  }
+  const int rc = EndsWithin(second, 30000);
   kill(first, SIGINT);
   test::WaitChild(first, 10000);
   const std::string err = test::ReadText(err2);
