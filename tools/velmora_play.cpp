@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
                                     static_cast<unsigned long long>(stats.underruns));
   std::string failure = OutputDeviceFailure();
   if (failure.empty() && g_stalled && !g_interrupted)
-    failure = "no block was played for 5 s (is the sound server stuck?)";
+    failure = "no block was played for " + std::to_string(static_cast<int>(kStallMs / 1000)) +
+              " s (is the sound server stuck?)";
   if (!failure.empty()) std::fprintf(stderr, "velmora-play: the sound device failed: %s\n", failure.c_str());
   if (const int sig = g_interrupted) {
     // The device is closed: end by the signal, as its sender expects.
