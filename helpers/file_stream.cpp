@@ -85,7 +85,8 @@ const char* write_counted(const char* text, std::FILE* stream) {
 char* read_counted(char* buffer, std::FILE* stream) {
   const uint64_t length = read_length(stream);
   const int64_t left = remaining_bytes(stream);
-  if (left >= 0 && length > static_cast<uint64_t>(left)) {
+  // A bad prefix is refused on a pipe too, where the bytes left cannot be counted.
+  if (length == kBadLength || (left >= 0 && length > static_cast<uint64_t>(left))) {
     if (buffer) *buffer = '\0';
     return buffer;
   }

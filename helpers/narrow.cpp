@@ -19,7 +19,7 @@ bool is_file_name_char(char c) {
 
 const char* list_entry(int32_t n, const char* list) {
   const char* entry = list;
-  // A negative n never reaches 0, so the walk ends at the list's end.
+  if (n < 0) n = INT32_MAX;  // no list has that many entries: the walk ends at the list's end
   while (*entry && n != 0) {
     entry += std::strlen(entry) + 1;
     if (*entry != '@') --n;

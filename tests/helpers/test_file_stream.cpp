@@ -166,8 +166,6 @@ TEST(CountedString, OnAPipeEndsWhatWasReadWhenTheStreamEndsEarly) {
   } cases[] = {
       {"whole", {0x03, 'a', 'b', 'c', 'd'}, "abc"},
       {"cut short", {0x05, 'a', 'b'}, "ab"},
-      {"corrupt huge length", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 'x'},
-       "x"},
   };
   for (const Case& c : cases) {
     std::FILE* f = pipe_of(c.bytes);
@@ -177,6 +175,35 @@ TEST(CountedString, OnAPipeEndsWhatWasReadWhenTheStreamEndsEarly) {
     EXPECT_STREQ(read, c.text) << c.name;
     std::free(read);
     std::fclose(f);
+  }
+}
+
+TEST(CountedString, OnAPipeRefusesABadPrefix) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t text;  // bytes after the prefix, more than the given buffer holds
+  } cases[] = {
+      {"64-bit maximum", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 100},
+      {"eleven continuation bytes", Bytes(11, 0x80), 100},
+      {"cut prefix", {0x80}, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool given : {false, true}) {
+      Bytes bytes = c.bytes;
+      bytes.insert(bytes.end(), c.text, 'y');
+      std::FILE* f = pipe_of(bytes);
+      ASSERT_NE(f, nullptr);
+      char buffer[16] = "junk";
+      char* read = read_counted(given ? buffer : nullptr, f);
+      if (given) {
+        EXPECT_EQ(read, buffer) << c.name;
+        EXPECT_STREQ(buffer, "") << c.name;
+      } else {
+        EXPECT_EQ(read, nullptr) << c.name;
+      }
+      std::fclose(f);
+    }
   }
 }
 

@@ -114,6 +114,7 @@ TEST(ListEntry, StepsOverAliasesAndStopsAtTheEnd) {
       {"past the end", 4, nullptr, true},
       {"far past the end", 100, nullptr, true},
       {"negative", -1, nullptr, true},
+      {"most negative", INT32_MIN, nullptr, true},
   };
   const char* end = list + sizeof list - 1;
   for (const Case& c : cases) {
