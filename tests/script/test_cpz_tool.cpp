@@ -28,7 +28,7 @@ class CpzTool : public ::testing::Test {
   }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
   int Run(const std::string& args) const {
-    const int status = std::system((kTool + " " + args + " >" + P("stdout") + " 2>" + P("stderr")).c_str());
+    const int status = std::system(("'" + kTool + "' " + args + " >" + P("stdout") + " 2>" + P("stderr")).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string Read(const std::string& name) const {

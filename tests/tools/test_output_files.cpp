@@ -180,11 +180,12 @@ class OutputFiles : public testing::TestWithParam<Row> {
     std::system(("chmod -R u+w '" + dir_.string() + "' 2>/dev/null").c_str());
     fs::remove_all(dir_);
   }
-  // Runs lines in the folder with the tools named; returns the exit status.
+  // Runs lines in the folder with the tools named; returns the exit status. The tools are found
+  // through PATH, so that $R and the others stay one word wherever the build folder is.
   int Shell(const std::string& lines) {
-    const std::string tools = std::string(VELMORA_BINARY_DIR) + "/tools/";
-    const std::string script = "cd '" + dir_.string() + "' && R='" + tools + "velmora-render' C='" + tools +
-                               "cpz' T='" + tools + "tanrik-compose' AS='" + (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "") +
+    const std::string tools = std::string(VELMORA_BINARY_DIR) + "/tools";
+    const std::string script = "cd '" + dir_.string() + "' && PATH='" + tools +
+                               "':\"$PATH\" && R=velmora-render C=cpz T=tanrik-compose AS='" + (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "") +
                                "' FULL='" + full_ + "' VMLIMIT='" + kMemoryLimit + "' && LEFT=\"$(ls -A | grep -v -x -e song.CPP -e song.CPZ -e stdout -e stderr -e full | "
                                "tr '\\n' ' ' | sed 's/ $//')\" && " + lines;
     const std::string cmd = "bash -c '" + Quote(script) + "'";

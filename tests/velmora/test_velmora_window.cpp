@@ -238,7 +238,7 @@ TEST_F(VelmoraWindow, PlayShowsTitleAndText) {
   for (const char* name : {"Twinkle.CPP", "FrereJacques.CPZ"}) {
     const std::string song = kSongs + name;
     const std::string expectedFile = TempPath(std::string(name) + ".txt");
-    const std::string cmd = kBin + "/tools/velmora-render '" + song + "' --text '" + expectedFile + "'";
+    const std::string cmd = "'" + kBin + "/tools/velmora-render' '" + song + "' --text '" + expectedFile + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string expected = ReadAll(expectedFile);
     ASSERT_GT(expected.size(), 100u);
@@ -821,7 +821,7 @@ TEST_F(VelmoraWindow, ReadBackKeepsTextNotYetShown) {
   const std::string text = s.dlg->TextSnapshot();
   const std::string expectedFile = TempPath("readback.txt");
   const std::string cmd =
-      kBin + "/tools/velmora-render '" + kSongs + "Twinkle.CPP' --passes 3 --text '" + expectedFile + "'";
+      "'" + kBin + "/tools/velmora-render' '" + kSongs + "Twinkle.CPP' --passes 3 --text '" + expectedFile + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   // The read-backs turn CR CR LF into CR LF; compare with line breaks made alike.
   auto plain = [](const std::string& t) {
