@@ -32,7 +32,7 @@ run_ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
 
 echo "== sanitizers: address + undefined"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address -DVELMORA_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions='$PWD/scripts/lsan.supp':print_suppressions=0" \
   run_ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'soundserver'
 
 echo "== sanitizers: thread"
