@@ -295,6 +295,12 @@ void CVelmoraDlg::PlayFile(const std::string& path, std::string lead) {
   std::snprintf(g_szTitleLine, sizeof g_szTitleLine, "      << %s >>\r\n", name2.data());
 
   m_pSongThread = AfxBeginThread(SongThread, text, THREAD_PRIORITY_NORMAL);
+  if (!m_pSongThread) {
+    // No song thread is left to answer the next Play's stop request.
+    std::free(text);
+    FlagReset(SongStarted);
+    AppendNote("Cannot play " + path + ": the system gave no thread to play it on (its limit on threads reached)\r\n");
+  }
 }
 
 // A line of the player's own in the pane, through the same path as the song's text.

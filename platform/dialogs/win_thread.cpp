@@ -2,6 +2,8 @@
 
 #include "platform/timing.h"
 
+#include <system_error>
+
 CWinThread::~CWinThread() { Join(); }
 
 void CWinThread::Join() {
@@ -12,9 +14,13 @@ std::unique_ptr<CWinThread> AfxBeginThread(AFX_THREADPROC proc, void* param, int
   auto thread = std::make_unique<CWinThread>();
   thread->m_priority = nPriority;
   CWinThread* t = thread.get();
-  t->m_thread = std::thread([t, proc, param, nPriority] {
-    if (nPriority > THREAD_PRIORITY_NORMAL) t->m_priorityRaised = velmora::RaiseThreadPriority();
-    t->m_exitCode = proc(param);
-  });
+  try {
+    t->m_thread = std::thread([t, proc, param, nPriority] {
+      if (nPriority > THREAD_PRIORITY_NORMAL) t->m_priorityRaised = velmora::RaiseThreadPriority();
+      t->m_exitCode = proc(param);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;  // the system gave no thread (its limit on threads or processes reached)
+  }
   return thread;
 }

@@ -30,6 +30,7 @@ class CWinThread {
 };
 
 // Starts proc(param) at once on a new thread. A priority above normal is asked of the system and
-// silently stays normal where refused. The returned object joins the thread when destroyed.
+// silently stays normal where refused. The returned object joins the thread when destroyed;
+// null when the system gives no thread, and then proc never runs.
 std::unique_ptr<CWinThread> AfxBeginThread(AFX_THREADPROC proc, void* param,
                                            int nPriority = THREAD_PRIORITY_NORMAL);
