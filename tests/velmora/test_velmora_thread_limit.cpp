@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QTest>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,15 +25,6 @@ using namespace velmora;
 namespace {
 
 const std::string kSongs = std::string(VELMORA_SOURCE_DIR) + "/songs/";
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 TEST(VelmoraThreadLimit, SongWithoutAThreadIsRefusedAndTheWindowGoesOn) {
   TestApplication();
@@ -63,7 +52,7 @@ TEST(VelmoraThreadLimit, SongWithoutAThreadIsRefusedAndTheWindowGoesOn) {
     auto pane = [&] { return dlg->GetDlgItemText(IDC_TEXT); };
     if (c.playingBefore) {
       play(kSongs + c.playingBefore);
-      ASSERT_TRUE(WaitFor([&] { return pane().find("Twin") != std::string::npos; }, 10000)) << c.name;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return pane().find("Twin") != std::string::npos; }, 10000)) << c.name;
     }
     ::test::g_refuseThreads = 1;
     play(kSongs + "OdeToJoy.CPP");
@@ -72,10 +61,10 @@ TEST(VelmoraThreadLimit, SongWithoutAThreadIsRefusedAndTheWindowGoesOn) {
     EXPECT_EQ(FlagTest(CommandBusy), 0) << c.name;
     // No song thread is left to answer a stop request: the next Play must not wait for one.
     EXPECT_EQ(FlagTest(SongStarted), 0) << c.name;
-    EXPECT_TRUE(WaitFor([&] { return pane().find("Cannot play") != std::string::npos; }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane().find("Cannot play") != std::string::npos; }, 2000))
         << c.name << ": " << pane().substr(0, 200);
     play(kSongs + "FrereJacques.CPP");
-    EXPECT_TRUE(WaitFor([&] { return pane().find("      << FrereJacques >>") != std::string::npos; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane().find("      << FrereJacques >>") != std::string::npos; }, 10000))
         << c.name;
     EXPECT_TRUE(dlg->SongThreadRunning()) << c.name;
     SetFileDialogHook(nullptr);
