@@ -155,6 +155,12 @@ bool OutputFile::OpenAs(const std::string& path, bool live) {
   bool exists = stat(path.c_str(), &st) == 0;
   target_ = exists && !S_ISREG(st.st_mode) ? path : FollowLinks(path);
   if (target_ != path) exists = stat(target_.c_str(), &st) == 0;
+  struct stat link_st;
+  if (!exists && lstat(target_.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    // Still a link after every hop: a loop, which names no file to write or replace.
+    error_ = std::strerror(ELOOP);
+    return false;
+  }
   if (exists && S_ISDIR(st.st_mode)) {
     error_ = std::strerror(EISDIR);
     return false;

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
-  sox ncompress zlib1g-dev
+  sox ncompress zlib1g-dev strace
   libsndfile1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev libpng-dev fonts-liberation fonts-dejavu-core
   xvfb xauth xdotool xclip x11-utils imagemagick libx11-dev dbus-daemon

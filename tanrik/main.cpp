@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dialogs/win_app.h"
+#include "tools/cli.h"
 #include "velmora_version.h"
 
 namespace {
@@ -33,11 +34,11 @@ int main(int argc, char** argv) {
   }
   if (help) {
     std::fputs(kTanrikUsage, stdout);
-    return 0;
+    return velmora::tools::FinishStandardOutput("tanrik") ? 0 : 1;
   }
   if (version) {
     std::printf("tanrik %s\n", VELMORA_VERSION);
-    return 0;
+    return velmora::tools::FinishStandardOutput("tanrik") ? 0 : 1;
   }
   return AfxWinMain(argc, argv);
 }

@@ -72,12 +72,9 @@ bool ReadChunks(int fd, const char* path, Take take) {
   }
 }
 
-// Reads up to max bytes of path: a regular file is measured first, a pipe or device read to its
-// end, and either refused once it has more than max.
-bool ReadWhole(const char* path, std::vector<uint8_t>& out, uint64_t max) {
-  struct stat st;
-  const int fd = OpenInput(path, &st);
-  if (fd < 0) return false;
+// Reads up to max bytes from fd, opened on path, and closes it: a regular file is measured first,
+// a pipe or device read to its end, and either refused once it has more than max.
+bool ReadOpened(int fd, const struct stat& st, const char* path, std::vector<uint8_t>& out, uint64_t max) {
   if (S_ISREG(st.st_mode)) {
     if (static_cast<uint64_t>(st.st_size) > max) {
       close(fd);
@@ -94,6 +91,12 @@ bool ReadWhole(const char* path, std::vector<uint8_t>& out, uint64_t max) {
   close(fd);
   if (!read) return false;
   return tooLarge ? TooLarge(path, max) : true;
+}
+
+bool ReadWhole(const char* path, std::vector<uint8_t>& out, uint64_t max) {
+  struct stat st;
+  const int fd = OpenInput(path, &st);
+  return fd >= 0 && ReadOpened(fd, st, path, out, max);
 }
 
 // Writes the whole output through the one safe path: in place for a device or FIFO, else a
@@ -146,13 +149,11 @@ struct MappedFile {
   }
 };
 
-// False when the file is no regular file that can be mapped (empty, a pipe, larger than a CPZ
-// file can be): read it instead, which also refuses what is too large.
-bool MapWhole(const char* path, MappedFile& m) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+// False when the open file is no regular file that can be mapped (empty, a pipe, larger than a
+// CPZ file can be): it is then read from the same descriptor, which stays open either way, since
+// a FIFO opened a second time loses what its writer sent in between.
+bool MapWhole(int fd, const struct stat& st, MappedFile& m) {
+  if (S_ISREG(st.st_mode) && st.st_size > 0 &&
       static_cast<uint64_t>(st.st_size) <= kMaxImage) {
     void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p != MAP_FAILED) {
@@ -160,7 +161,6 @@ bool MapWhole(const char* path, MappedFile& m) {
       m.size = size_t(st.st_size);
     }
   }
-  close(fd);
   return m.data != nullptr;
 }
 
@@ -208,7 +208,13 @@ int Unpack(const char* in, const char* out) {
   if (!Distinct(in, out)) return 2;
   MappedFile mapped;
   std::vector<uint8_t> read;
-  if (!MapWhole(in, mapped) && !ReadWhole(in, read, kMaxImage)) return 1;
+  struct stat st;
+  const int fd = OpenInput(in, &st);
+  if (fd < 0) return 1;
+  if (MapWhole(fd, st, mapped))
+    close(fd);
+  else if (!ReadOpened(fd, st, in, read, kMaxImage))
+    return 1;
   const uint8_t* const image = mapped.data ? mapped.data : read.data();
   const size_t image_size = mapped.data ? mapped.size : read.size();
   velmora::OutputFile target;
@@ -310,11 +316,11 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage("no command given");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kUsage, stdout);
-    return 0;
+    return velmora::tools::FinishStandardOutput("cpz") ? 0 : 1;
   }
   if (args[0] == "--version") {
     std::printf("cpz (Velmora) %s\n", VELMORA_VERSION);
-    return 0;
+    return velmora::tools::FinishStandardOutput("cpz") ? 0 : 1;
   }
   const std::string cmd = args[0];
   args.erase(args.begin());

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/output_file.h"
+#include "tools/cli.h"
 #include "velmora/velmora.h"
 #include "velmora_version.h"
 
@@ -17,11 +18,11 @@ int main(int argc, char** argv) {
   }
   if (cl.help) {
     std::fputs(kVelmoraUsage, stdout);
-    return 0;
+    return velmora::tools::FinishStandardOutput("velmora") ? 0 : 1;
   }
   if (cl.version) {
     std::printf("velmora %s\n", VELMORA_VERSION);
-    return 0;
+    return velmora::tools::FinishStandardOutput("velmora") ? 0 : 1;
   }
   // A recording into a pipe whose reader has gone is a device that failed, not the player's end.
   std::signal(SIGPIPE, SIG_IGN);

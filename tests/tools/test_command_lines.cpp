@@ -111,6 +111,11 @@ const ProgramRow kProgramRows[] = {
     {"tanrik help", "tanrik", "--help", nullptr, 0, "Usage: tanrik\n", ""},
     {"tanrik version", "tanrik", "--version", nullptr, 0, "tanrik ", ""},
     {"tanrik unknown option", "tanrik", "-x", nullptr, 2, "", nullptr},
+    // An answer that cannot be written is a failure (the redirection comes after the harness's own).
+    {"velmora help into a full device", "velmora", "--help >/dev/full", nullptr, 1, "",
+     "velmora: write error: No space left on device\n"},
+    {"tanrik version into a full device", "tanrik", "--version >/dev/full", nullptr, 1, "",
+     "tanrik: write error: No space left on device\n"},
     {"tanrik takes no file", "tanrik", "s.CPP", nullptr, 2, "", nullptr},
     {"velmora recording over its song", "velmora", "--device wav:./s.CPP s.CPP", nullptr, 2, "", nullptr},
     {"velmora without a display", "velmora", "--device null s.CPP", nullptr, 1, "",
@@ -149,7 +154,7 @@ TEST_P(ProgramCommandLine, AnswersWithoutAWindow) {
   std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE";
   if (r.display) env += std::string(" DISPLAY='") + r.display + "'";
   const std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" + VELMORA_BINARY_DIR + "/" + r.program + "/" +
-                          r.program + "' " + r.args + " >stdout 2>stderr";
+                          r.program + "' >stdout 2>stderr " + r.args;
   const int raw = std::system(cmd.c_str());
   const std::string out = Slurp(dir_ / "stdout"), err = Slurp(dir_ / "stderr");
   EXPECT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0) << "; stderr: " << err;

@@ -143,6 +143,19 @@ const Row kRows[] = {
     {"endless note", "",
      "$R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o inf.wav --text inf.txt --max-seconds 30", 1,
      "--max-seconds", "test -z \"$LEFT\""},
+    // A report that cannot be written is a failure, --help's and --version's too.
+    {"help into a full device, render", "", "$R --help >$FULL", 1, "write error: No space left on device", ""},
+    {"version into a full device, cpz", "", "$C --version >$FULL", 1, "write error: No space left on device", ""},
+    {"help into a full device, compose", "", "$T --help >$FULL", 1, "write error: No space left on device", ""},
+    {"help into a full device, play", "", "velmora-play --help >$FULL", 1, "write error: No space left on device",
+     ""},
+    // A loop of links names no file: refused as the shell's > refuses it, and the links stay.
+    {"symlink loop", "ln -s b a; ln -s a b", "$R song.CPP -o a", 1, "Too many levels of symbolic links",
+     "test -L a && test -L b"},
+    // A FIFO is opened once: a second open loses what the writer sent before it, or kills the writer.
+    {"FIFO read once, unpack", "mkfifo fifo",
+     "(timeout 20 cat song.CPZ > fifo &); strace -qq -e trace=openat -o opens $C unpack fifo out.CPP", 0, "",
+     "test \"$(grep -c '\"fifo\"' opens)\" = 1 && cmp out.CPP song.CPP"},
     {"endless note into a pipe", "",
      "set -o pipefail; $R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o - --max-seconds 30 | wc -c > n", 1,
      "nothing was written", "test \"$(cat n)\" = 0"},
