@@ -153,8 +153,9 @@ const Row kRows[] = {
     {"symlink loop", "ln -s b a; ln -s a b", "$R song.CPP -o a", 1, "Too many levels of symbolic links",
      "test -L a && test -L b"},
     // A FIFO is opened once: a second open loses what the writer sent before it, or kills the writer.
+    // (The sanitizer build's leak check cannot run under a tracer.)
     {"FIFO read once, unpack", "mkfifo fifo",
-     "(timeout 20 cat song.CPZ > fifo &); strace -qq -e trace=openat -o opens $C unpack fifo out.CPP", 0, "",
+     "(timeout 20 cat song.CPZ > fifo &); ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=openat -o opens $C unpack fifo out.CPP", 0, "",
      "test \"$(grep -c '\"fifo\"' opens)\" = 1 && cmp out.CPP song.CPP"},
     {"endless note into a pipe", "",
      "set -o pipefail; $R --notes \"w$(printf '.%.0s' $(seq 1800))C\" -o - --max-seconds 30 | wc -c > n", 1,
