@@ -30,7 +30,8 @@ const char* write_counted(const char* text, std::FILE* stream);
 // Reads a counted string into buffer and ends it with a NUL. When buffer is null it allocates
 // length + 1 bytes with malloc (the caller frees them). A length beyond the bytes left in the
 // stream is refused, and so is kBadLength on any stream: nothing more is read, and the result
-// is nullptr for a null buffer, else buffer made empty. When the stream ends early, what was read is still NUL-terminated.
+// is nullptr for a null buffer, else buffer made empty. When the stream ends early, what was
+// read is still NUL-terminated.
 // A caller's buffer must hold the stored length plus one byte.
 char* read_counted(char* buffer, std::FILE* stream);
 

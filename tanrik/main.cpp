@@ -32,13 +32,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (help) {
-    std::fputs(kTanrikUsage, stdout);
-    return velmora::tools::FinishStandardOutput("tanrik") ? 0 : 1;
-  }
-  if (version) {
-    std::printf("tanrik %s\n", VELMORA_VERSION);
-    return velmora::tools::FinishStandardOutput("tanrik") ? 0 : 1;
-  }
+  if (help) return velmora::tools::Answer("tanrik", kTanrikUsage);
+  if (version) return velmora::tools::Answer("tanrik", "tanrik " VELMORA_VERSION "\n");
   return AfxWinMain(argc, argv);
 }

@@ -62,6 +62,12 @@ inline bool FinishStandardOutput(const char* program, int write_error = 0) {
   return false;
 }
 
+// The answer to --help or --version, and the exit code it earns: 0 once it is written, else 1.
+inline int Answer(const char* program, const char* text) {
+  std::fputs(text, stdout);
+  return FinishStandardOutput(program) ? 0 : 1;
+}
+
 // A message, a pointer to --help, and exit code 2.
 [[noreturn]] inline void UsageError(const char* program, const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);

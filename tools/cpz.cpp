@@ -314,14 +314,8 @@ int Info(const char* in) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command given");
-  if (args[0] == "--help" || args[0] == "-h") {
-    std::fputs(kUsage, stdout);
-    return velmora::tools::FinishStandardOutput("cpz") ? 0 : 1;
-  }
-  if (args[0] == "--version") {
-    std::printf("cpz (Velmora) %s\n", VELMORA_VERSION);
-    return velmora::tools::FinishStandardOutput("cpz") ? 0 : 1;
-  }
+  if (args[0] == "--help" || args[0] == "-h") return velmora::tools::Answer("cpz", kUsage);
+  if (args[0] == "--version") return velmora::tools::Answer("cpz", "cpz (Velmora) " VELMORA_VERSION "\n");
   const std::string cmd = args[0];
   args.erase(args.begin());
   bool store = false;

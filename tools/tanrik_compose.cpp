@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
         }
         break;
       }
-      case 'h': std::fputs(kUsage, stdout); return velmora::tools::FinishStandardOutput("tanrik-compose") ? 0 : 1;
-      case kVersion: std::printf("tanrik-compose %s\n", VELMORA_VERSION); return velmora::tools::FinishStandardOutput("tanrik-compose") ? 0 : 1;
+      case 'h': return velmora::tools::Answer("tanrik-compose", kUsage);
+      case kVersion: return velmora::tools::Answer("tanrik-compose", "tanrik-compose " VELMORA_VERSION "\n");
       case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
       default: UsageError("unknown option '" + velmora::tools::OptionInError(c, argv) + "'");
     }

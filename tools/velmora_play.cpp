@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
       case kRepeat: repeat = ParseInt("repeat", optarg, 1, 1000000); break;
       case kDevice: device = optarg; break;
       case kTail: tail = velmora::tools::ParseDecimalOption("velmora-play", "tail", optarg, 0, 60, "seconds"); break;
-      case 'h': std::fputs(kUsage, stdout); return velmora::tools::FinishStandardOutput("velmora-play") ? 0 : 1;
-      case kVersion: std::printf("velmora-play %s\n", VELMORA_VERSION); return velmora::tools::FinishStandardOutput("velmora-play") ? 0 : 1;
+      case 'h': return velmora::tools::Answer("velmora-play", kUsage);
+      case kVersion: return velmora::tools::Answer("velmora-play", "velmora-play " VELMORA_VERSION "\n");
       case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
       default:
         if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))

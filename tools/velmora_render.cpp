@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
           UsageError(std::string("invalid value '") + optarg + "' for --bits (expected 8 or 16)");
         break;
       case kChannels: channels = ParseInt("channels", optarg, 1, 2); break;
-      case 'h': std::fputs(kUsage, stdout); return velmora::tools::FinishStandardOutput("velmora-render") ? 0 : 1;
-      case kVersion: std::printf("velmora-render %s\n", VELMORA_VERSION); return velmora::tools::FinishStandardOutput("velmora-render") ? 0 : 1;
+      case 'h': return velmora::tools::Answer("velmora-render", kUsage);
+      case kVersion: return velmora::tools::Answer("velmora-render", "velmora-render " VELMORA_VERSION "\n");
       case ':': UsageError("option '" + velmora::tools::OptionInError(c, argv) + "' needs a value");
       default:
         if (!velmora::tools::ParseEngineOption(c, optarg, settings, &settingError))

@@ -16,14 +16,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora: %s\n%s", cl.error.c_str(), kVelmoraUsage);
     return 2;
   }
-  if (cl.help) {
-    std::fputs(kVelmoraUsage, stdout);
-    return velmora::tools::FinishStandardOutput("velmora") ? 0 : 1;
-  }
-  if (cl.version) {
-    std::printf("velmora %s\n", VELMORA_VERSION);
-    return velmora::tools::FinishStandardOutput("velmora") ? 0 : 1;
-  }
+  if (cl.help) return velmora::tools::Answer("velmora", kVelmoraUsage);
+  if (cl.version) return velmora::tools::Answer("velmora", "velmora " VELMORA_VERSION "\n");
   // A recording into a pipe whose reader has gone is a device that failed, not the player's end.
   std::signal(SIGPIPE, SIG_IGN);
   // A recording's temporary file is made before the window: a signal or a failure to open the
