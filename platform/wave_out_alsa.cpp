@@ -109,7 +109,6 @@ class AlsaWaveOut final : public WaveOut {
     failed_ = false;
     failure_.clear();
     drained_ = false;
-    startThreshold_ = 0;
     running_ = false;
     pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
     playedAtNs_ = lastDueNs_ = 0;
@@ -127,7 +126,7 @@ class AlsaWaveOut final : public WaveOut {
     // The stream ran dry and the engine had more to give: an underrun after all.
     if (drained_) stats_.underruns++;
     drained_ = false;
-    if (startThreshold_ != bufferFrames_) SetStartThresholdLocked();
+    if (startThreshold_ != bufferFrames_) SetStartThresholdLocked(bufferFrames_);
     queuedFrames_ += frames;
     header.endFrame = queuedFrames_;
     const int64_t now = NowNs();
@@ -207,20 +206,31 @@ class AlsaWaveOut final : public WaveOut {
     if (snd_pcm_hw_params(pcm_, hw) < 0) return false;
     snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames_);
     snd_pcm_hw_params_get_period_size(hw, &periodFrames_, nullptr);
-    return true;
+    return PrepareLocked() == 0;
   }
 
   // The stream is started by hand once the engine has given all it will for now (it waits for a
   // block), never by the threshold: started after one block, a stream whose sound server takes
   // more than a block ahead would run dry before the next came, restart after one block, and
   // again, with the song racing ahead. The threshold is only a full buffer.
-  void SetStartThresholdLocked() {
+  void SetStartThresholdLocked(snd_pcm_uframes_t frames) {
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
     if (snd_pcm_sw_params_current(pcm_, sw) < 0) return;
-    snd_pcm_sw_params_set_start_threshold(pcm_, sw, bufferFrames_);
+    snd_pcm_sw_params_set_start_threshold(pcm_, sw, frames);
     snd_pcm_sw_params_set_avail_min(pcm_, sw, periodFrames_);
-    if (snd_pcm_sw_params(pcm_, sw) == 0) startThreshold_ = bufferFrames_;
+    if (snd_pcm_sw_params(pcm_, sw) == 0) startThreshold_ = frames;
+  }
+
+  // PulseAudio's ALSA plugin makes the threshold at the time of a prepare the level its stream
+  // must fill again after it ran dry on the server's side. A full buffer there is more than the
+  // engine ever keeps queued (two blocks), and such a stream would wait for ever after one late
+  // block. So a prepare sees one period, and the full buffer comes back for the start by hand.
+  int PrepareLocked() {
+    SetStartThresholdLocked(periodFrames_);
+    const int rc = snd_pcm_prepare(pcm_);
+    SetStartThresholdLocked(bufferFrames_);
+    return rc;
   }
 
   // Everything the device was given has been played (an underrun), or the device stopped: count
@@ -237,9 +247,11 @@ class AlsaWaveOut final : public WaveOut {
       playedAtNs_ = NowNs();
     }
     running_ = false;
+    SetStartThresholdLocked(periodFrames_);
     const int recovered = snd_pcm_recover(pcm_, err, 1);
+    SetStartThresholdLocked(bufferFrames_);
     if (recovered < 0) {
-      const int prepared = snd_pcm_prepare(pcm_);
+      const int prepared = PrepareLocked();
       if (prepared < 0) Fail(prepared);
     }
   }
