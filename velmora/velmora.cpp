@@ -231,6 +231,7 @@ BOOL CVelmoraApp::InitInstance() {
   dlg.m_strSongsFolder = VelmoraSongsFolder();
   dlg.m_strStartSong = cl.song;
   if (cl.device.rfind("wav:", 0) == 0) dlg.m_strRecordingFile = cl.device.substr(4);
+  dlg.m_strSoundNote = deviceNote;
   if (!deviceNote.empty()) dlg.Append(deviceNote);
   g_pMainDlg = &dlg;
   m_pMainWnd = &dlg;

@@ -37,6 +37,9 @@ const char kSongFilter[] = "CPZ Files (*.CPZ;*.CPP)|*.CPZ;*.CPP|All Files (*.*)|
 // statement repeats a few times a second instead of as fast as the processor allows.
 constexpr int kIdlePassMs = 500;
 
+// Seconds without a block played after which the pane says the device has stopped playing.
+constexpr int kStallSeconds = 5;
+
 // The stop handshake: ask the song thread to stop and wait, sleeping briefly, for its answer.
 void StopSong() {
   FlagSet(SongStopRequest);
@@ -162,16 +165,26 @@ BOOL CVelmoraDlg::OnInitDialog() {
   // A device that fails while songs play (a sound server gone) is told once in the pane; the
   // engine goes on at the real-time pace, so the song keeps its text and timing.
   auto* failureWatch = new QTimer(GetSafeHwnd());
-  QObject::connect(failureWatch, &QTimer::timeout, GetSafeHwnd(), [this, failureWatch] {
+  QObject::connect(failureWatch, &QTimer::timeout, GetSafeHwnd(), [this, failureWatch, clock = -1.0,
+                                                                    still = 0]() mutable {
     const std::string why = velmora::OutputDeviceFailure();
+    // A device that stops playing (a sound server stopped or stuck) holds the song clock still
+    // and fails nothing: told once it has played no block for kStallSeconds.
+    const double now = g_Audio.SongClock.load(std::memory_order_acquire);
+    still = now == clock ? still + 1 : 0;
+    clock = now;
+    if (why.empty() && still == kStallSeconds && !m_bClosing)
+      AppendNote("The sound device has played nothing for " + std::to_string(kStallSeconds) +
+                 " s (is the sound server stuck?); the songs wait for it.\r\n");
     if (why.empty()) return;
     failureWatch->stop();
     // A recording that failed (a full disk) keeps what it holds up to there.
     if (!m_strRecordingFile.empty())
-      AppendNote("The recording into " + m_strRecordingFile + " stopped (" + why +
-                 "); what it holds up to here is kept, and the songs play on.\r\n");
+      m_strSoundNote = "The recording into " + m_strRecordingFile + " stopped (" + why +
+                       "); what it holds up to here is kept, and the songs play on.\r\n";
     else
-      AppendNote("The sound device failed (" + why + "); the songs play on without sound.\r\n");
+      m_strSoundNote = "The sound device failed (" + why + "); the songs play on without sound.\r\n";
+    AppendNote(m_strSoundNote);
   });
   failureWatch->start(1000);
 
@@ -234,7 +247,7 @@ void CVelmoraDlg::OnPlay() {
   const INT_PTR result = dlg.DoModal();
   // A close that came during the file dialog has stopped the song and holds CommandBusy for good.
   if (m_bClosing) return;
-  if (result == IDOK) PlayFile(dlg.GetPathName());
+  if (result == IDOK) PlayFile(dlg.GetPathName(), m_strSoundNote);
   FlagReset(CommandBusy);
 }
 

@@ -40,6 +40,9 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   std::string m_strSongsFolder;  // where the file dialog first opens
   std::string m_strRecordingFile;  // the file a wav: device records into, which no song may be
   size_t m_nTextLimit = 4u << 20;  // past this the oldest passes leave the pane
+  // Why the songs play without sound, kept ahead of each song's text (UI thread: start-up, then
+  // the device's failure watch).
+  std::string m_strSoundNote;
 
   void OnPlay();
   void OnChordsChanged();

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -114,6 +115,7 @@ class Session {
   }
   void Start(bool show) {
     dlg = std::make_unique<CVelmoraDlg>();
+    dlg->m_strSoundNote = deviceNote;
     if (!deviceNote.empty()) dlg->Append(deviceNote);
     g_pMainDlg = dlg.get();
     SetOutputTextSink(dlg.get());
@@ -1187,6 +1189,61 @@ TEST_F(VelmoraWindow, Screenshots) {
   about.Create();
   EXPECT_TRUE(about.GetSafeHwnd()->grab().save(QString::fromStdString(kBin + "/velmora-about.png")));
   about.EndDialog(IDOK);
+}
+
+
+// A song chosen with Play sounds no more than the one before it: its pane still says why, whether
+// no device could be opened at the start or the device failed while a song played.
+TEST_F(VelmoraWindow, ALaterSongStillSaysWhyThereIsNoSound) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Session>()> start;
+    std::string note;  // a line the pane holds before the next song
+  } cases[] = {
+      {"no device at the start", [] { return std::make_unique<Session>("alsa:velmora_no_such_pcm"); },
+       "No sound device could be opened (ALSA 'velmora_no_such_pcm': "},
+      {"device failed while playing", [] { return std::make_unique<Session>(std::make_unique<FailingWaveOut>()); },
+       "The sound device failed (the test's server went away); the songs play on without sound."},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Session> s = c.start();
+    if (s->Pane().find(c.note) == std::string::npos) s->Play(kSongs + "Twinkle.CPP");
+    ASSERT_TRUE(WaitFor([&] { return s->Pane().find(c.note) != std::string::npos; }, 20000)) << c.name << s->Pane();
+    s->Play(kSongs + "OdeToJoy.CPP");
+    ASSERT_TRUE(WaitFor([&] { return s->Pane().find("OdeToJoy") != std::string::npos; }, 10000)) << c.name;
+    EXPECT_NE(s->Pane().find(c.note), std::string::npos) << c.name << ": the pane of the next song:\n" << s->Pane();
+  }
+}
+
+// A device that takes blocks and then plays none (a sound server stopped with SIGSTOP, or stuck)
+// holds the song still: the pane says so, as velmora-play says it, rather than nothing at all.
+class StalledWaveOut final : public WaveOut {
+ public:
+  uint32_t Formats() override { return WAVE_FORMAT_1S16; }
+  bool Open(const PcmFormat& f) override { return inner_->Open(f); }
+  void Write(WaveHeader& h) override {
+    if (writes_.fetch_add(1) < 8) inner_->Write(h);  // output thread only
+  }
+  void Wait(int maxMs) override {
+    if (writes_.load() < 8) inner_->Wait(maxMs);
+    else SleepMs(maxMs);
+  }
+  void Close() override { inner_->Close(); }
+  WaveOutStats Stats() const override { return inner_->Stats(); }
+  const char* Name() const override { return "stalled"; }
+
+ private:
+  std::unique_ptr<WaveOut> inner_ = MakeNullWaveOut();
+  std::atomic<int> writes_{0};
+};
+
+TEST_F(VelmoraWindow, DeviceThatStopsPlayingIsTold) {
+  Session s(std::make_unique<StalledWaveOut>());
+  s.Play(kSongs + "Twinkle.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return s.Pane().find("The sound device has played nothing for") != std::string::npos; },
+                      15000))
+      << s.Pane();
 }
 
 }  // namespace
