@@ -1,8 +1,10 @@
 #include "tanrik/tanrikdlg.h"
 
 #include <mutex>
+#include <string_view>
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTextCursor>
 
 #include "resources/tanrik/resource.h"
@@ -48,7 +50,17 @@ void CTanrikDlg::DoDataExchange(CDataExchange* pDX) {
   {
     // The composer appends a whole phrase under this lock, so the box never shows half of one.
     std::lock_guard<std::mutex> lock(m_textLock);
-    DDX_Text(pDX, IDC_TEXT, m_strText);
+    auto* box = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_TEXT));
+    // The text only grows: while the box still holds what it was last given, it is given only
+    // what is new, since laying all of it out again made each press cost more than the last.
+    // A box the user has changed is replaced whole.
+    if (!pDX->m_bSaveAndValidate && box && !box->document()->isModified() && m_nShown > 0 &&
+        m_nShown <= m_strText.size() && m_strText[m_nShown - 1] != '\r')
+      AppendDlgItemText(IDC_TEXT, std::string_view(m_strText).substr(m_nShown));
+    else
+      DDX_Text(pDX, IDC_TEXT, m_strText);
+    m_nShown = m_strText.size();
+    if (box) box->document()->setModified(false);
   }
   DDX_Check(pDX, IDC_CHANGE_WAVEFORMS, m_bChangeWaveforms);
   DDX_Check(pDX, IDC_RESTS, m_bRests);

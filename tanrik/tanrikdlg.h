@@ -36,6 +36,7 @@ class CTanrikDlg : public CDialog, public tanrik::GeneratorHost {
   void OnCheckBox(int id);
 
  private:
+  size_t m_nShown = 0;  // bytes of m_strText the box was last given (UI thread, under m_textLock)
   // Started by start-up and joined by StopGenerator; UI thread only.
   std::unique_ptr<CWinThread> m_pGeneratorThread;
 };

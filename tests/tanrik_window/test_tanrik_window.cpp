@@ -257,6 +257,44 @@ class TanrikWindow : public QObject {
     }
   }
 
+  // A long session's phrases reach the box as additions: the text already shown is neither taken
+  // out nor laid out again, so a press late in a long session costs what the first did. Text the
+  // user typed into the box is still replaced by the next refresh, which shows the dialog's text.
+  void newPhrasesAreAddedWithoutRewritingTheBox() {
+    ScriptedCounter counter({}, 5);
+    int removed = 0, changes = 0, removedWhileGrowing = -1;
+    std::string stalled, afterTyping, textAfterTyping;
+    RunTanrik(&counter, [&] {
+      QObject::connect(TextBox()->document(), &QTextDocument::contentsChange, TextBox(),
+                       [&](int, int charsRemoved, int) {
+                         if (changes++ > 0) removed += charsRemoved;
+                       });
+      for (int n = 1; n <= 60 && stalled.empty(); ++n) {
+        PressRand(Press::Click);
+        if (!SettlesAfter(counter, Dlg().m_nRandPresses.load()) || !RefreshedToTheEnd())
+          stalled = "press " + std::to_string(n) + " never refreshed";
+      }
+      removedWhileGrowing = removed;
+      if (!stalled.empty()) return;
+      TextBox()->setFocus();
+      TextBox()->moveCursor(QTextCursor::Start);
+      QTest::keyClicks(TextBox(), "typed ");
+      // Pressed until the next phrase is shown.
+      const size_t shownBefore = Dlg().CopyText().size();
+      for (int n = 61; n <= 140 && Dlg().CopyText().size() == shownBefore; ++n) {
+        PressRand(Press::Click);
+        if (!SettlesAfter(counter, Dlg().m_nRandPresses.load())) stalled = "press " + std::to_string(n) + " never settled";
+      }
+      RefreshedToTheEnd();
+      afterTyping = BoxText();
+      textAfterTyping = Dlg().CopyText();
+    });
+    QVERIFY2(stalled.empty(), stalled.c_str());
+    QVERIFY(changes > 1);
+    QCOMPARE(removedWhileGrowing, 0);
+    QCOMPARE(afterTyping, textAfterTyping);
+  }
+
   void checkBoxesKeepTheUsersState_data() {
     QTest::addColumn<QList<int>>("before");  // boxes clicked before the first press
     QTest::addColumn<QList<int>>("during");  // boxes clicked after the first phrase
