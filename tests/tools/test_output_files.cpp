@@ -29,15 +29,17 @@ struct Row {
 // $VMLIMIT bounds the memory a tool may take (not under AddressSanitizer, which reserves much).
 // $FULL is a full device: a node of the row's own when we may make one, so that a tool that
 // replaces devices cannot harm the system's /dev/full.
+#define CAT_DONE "for i in $(seq 200); do test -e got.done && break; sleep 0.1; done; test -e got.done"
 const Row kRows[] = {
     {"device node", "mknod node c 1 3 2>/dev/null || ln -s /dev/null node", "$R song.CPP -o node", 0, "",
      "test -c node"},
     {"device node, cpz", "mknod node c 1 3 2>/dev/null || ln -s /dev/null node", "$C unpack song.CPZ node", 0, "",
      "test -c node"},
-    {"FIFO", "mkfifo fifo; (timeout 20 cat fifo > got &)", "$R song.CPP -o fifo", 0, "",
-     "test -p fifo && $R song.CPP -o plain.wav && sleep 0.3 && cmp got plain.wav"},
-    {"FIFO, text", "mkfifo fifo; (timeout 20 cat fifo > got &)", "$R song.CPP --text fifo", 0, "",
-     "test -p fifo && sleep 0.3 && grep -q '<< song >>' got"},
+    // The reader says when it has written all it read: a busy machine may take its time.
+    {"FIFO", "mkfifo fifo; ( (timeout 20 cat fifo > got; touch got.done) &)", "$R song.CPP -o fifo", 0, "",
+     "test -p fifo && $R song.CPP -o plain.wav && " CAT_DONE " && cmp got plain.wav"},
+    {"FIFO, text", "mkfifo fifo; ( (timeout 20 cat fifo > got; touch got.done) &)", "$R song.CPP --text fifo", 0, "",
+     "test -p fifo && " CAT_DONE " && grep -q '<< song >>' got"},
     // /dev/stdout leads through /proc to a pipe, which has no name of its own to replace.
     {"/dev/stdout a pipe, cpz", "", "$C unpack song.CPZ /dev/stdout | cat > got", 0, "", "cmp got song.CPP"},
     {"/dev/stdout a pipe, text", "", "$R song.CPP --text /dev/stdout | cat > got", 0, "",

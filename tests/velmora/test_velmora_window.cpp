@@ -967,6 +967,10 @@ TEST_F(VelmoraWindow, SongGivenAtStartPlaysAtOnce) {
 // A damaged CPZ file plays as far as it expands, and the pane's first line says it is damaged.
 TEST_F(VelmoraWindow, DamagedSongPlaysWhatCanBeReadAndSaysSo) {
   const std::string cut = TempPath("cut.CPZ");
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { std::remove(path.c_str()); }
+  } removed{cut};
   {
     std::ifstream in(kSongs + "Twinkle.CPZ", std::ios::binary);
     std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
