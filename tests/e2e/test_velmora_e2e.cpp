@@ -274,11 +274,12 @@ TEST_F(VelmoraDesktop, WindowShowsWhenTheSoundServerNeverAnswers) {
   EXPECT_EQ(note,
             "No sound device could be opened (ALSA 'default': no answer within 3 s (is the sound server stuck?)); "
             "the songs play without sound.\n");
-  // The song plays on no device: its text comes at the song's pace.
+  // The song plays on no device: its text comes at the song's pace, after the line that says why
+  // it is silent.
   PlaySong(kSong);
   SleepMs(1500);
   const std::string copied = CopyPane();
-  EXPECT_EQ(copied.rfind("      << Twinkle >>\nMelody:", 0), 0u) << copied.substr(0, 200);
+  EXPECT_EQ(copied.rfind(note + "      << Twinkle >>\nMelody:", 0), 0u) << copied.substr(0, 300);
   EXPECT_TRUE(EscEnds());
 }
 
