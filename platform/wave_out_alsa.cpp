@@ -206,7 +206,7 @@ class AlsaWaveOut final : public WaveOut {
     if (snd_pcm_hw_params(pcm_, hw) < 0) return false;
     snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames_);
     snd_pcm_hw_params_get_period_size(hw, &periodFrames_, nullptr);
-    return PrepareLocked() == 0;
+    return true;
   }
 
   // The stream is started by hand once the engine has given all it will for now (it waits for a
@@ -226,6 +226,8 @@ class AlsaWaveOut final : public WaveOut {
   // must fill again after it ran dry on the server's side. A full buffer there is more than the
   // engine ever keeps queued (two blocks), and such a stream would wait for ever after one late
   // block. So a prepare sees one period, and the full buffer comes back for the start by hand.
+  // (The prepare that installing the hardware parameters makes sees the library's default
+  // threshold, which the plugin raises to a period.)
   int PrepareLocked() {
     SetStartThresholdLocked(periodFrames_);
     const int rc = snd_pcm_prepare(pcm_);
