@@ -222,19 +222,6 @@ class AlsaWaveOut final : public WaveOut {
     if (snd_pcm_sw_params(pcm_, sw) == 0) startThreshold_ = frames;
   }
 
-  // PulseAudio's ALSA plugin makes the threshold at the time of a prepare the level its stream
-  // must fill again after it ran dry on the server's side. A full buffer there is more than the
-  // engine ever keeps queued (two blocks), and such a stream would wait for ever after one late
-  // block. So a prepare sees one period, and the full buffer comes back for the start by hand.
-  // (The prepare that installing the hardware parameters makes sees the library's default
-  // threshold, which the plugin raises to a period.)
-  int PrepareLocked() {
-    SetStartThresholdLocked(periodFrames_);
-    const int rc = snd_pcm_prepare(pcm_);
-    SetStartThresholdLocked(bufferFrames_);
-    return rc;
-  }
-
   // Everything the device was given has been played (an underrun), or the device stopped: count
   // it and get the stream going again; the blocks not yet given stay queued. A stream that ran
   // dry with nothing left to give is counted only when the engine then writes more: the drain
@@ -249,13 +236,17 @@ class AlsaWaveOut final : public WaveOut {
       playedAtNs_ = NowNs();
     }
     running_ = false;
+    // PulseAudio's ALSA plugin makes the threshold at the time of a prepare the level its stream
+    // must fill again after it ran dry on the server's side. A full buffer there is more than the
+    // engine ever keeps queued (two blocks), and such a stream would wait for ever after one late
+    // block. So the prepare sees one period, and the full buffer comes back for the start by hand.
+    // (The prepare that installing the hardware parameters makes sees the library's default
+    // threshold, which the plugin raises to a period.)
     SetStartThresholdLocked(periodFrames_);
-    const int recovered = snd_pcm_recover(pcm_, err, 1);
+    int rc = snd_pcm_recover(pcm_, err, 1);
+    if (rc < 0) rc = snd_pcm_prepare(pcm_);
     SetStartThresholdLocked(bufferFrames_);
-    if (recovered < 0) {
-      const int prepared = PrepareLocked();
-      if (prepared < 0) Fail(prepared);
-    }
+    if (rc < 0) Fail(rc);
   }
 
   void Fail(int err) {
