@@ -56,9 +56,12 @@ thread_local WaveOut* t_device = nullptr;
 
 WaveOut* PassDevice() { return t_device ? t_device : g_Audio.device.get(); }
 
-// Takes the back end's failure, once, after a call into it.
-void NoteDeviceFailure(WaveOut* device) {
-  if (!g_failed.load(std::memory_order_acquire) && device) SetFailure(device->Failure());
+// Takes the back end's failure, once, after a call into it. Between blocks (mayRecover) a
+// device that has come back clears it; at the close a failure stays told.
+void NoteDeviceFailure(WaveOut* device, bool mayRecover = false) {
+  if (!device) return;
+  if (!g_failed.load(std::memory_order_acquire)) SetFailure(device->Failure());
+  else if (mayRecover && device->Failure().empty()) ClearFailure();
 }
 
 struct FormatChoice {
@@ -90,7 +93,7 @@ bool WaitDone(WaveHeader& header, double deadlineMs, bool quitAware) {
     // Back ends return as soon as a queued block may have finished, so a long bound costs nothing
     // but the delay in seeing OutputQuit (about a block); a short one woke the thread for nothing.
     device->Wait(kWaitBoundMs);
-    NoteDeviceFailure(device);
+    NoteDeviceFailure(device, true);
   }
   return true;
 }
@@ -254,7 +257,7 @@ bool OutputPass() {
   ConvertBlock(mix, a.BlockFrames, a.SampleType, slot.buffer);
   WaveOut* device = PassDevice();
   device->Write(slot.header);
-  NoteDeviceFailure(device);
+  NoteDeviceFailure(device, true);
 
   ZeroWords(reinterpret_cast<uint32_t*>(played.mix), static_cast<size_t>(a.BlockFrames) * 4);
   ReleaseRingLock();

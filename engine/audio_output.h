@@ -79,7 +79,7 @@ void CloseAudio();
 // Why the sound device failed while the engine used it, in words for the user (the back end's
 // reason, such as a lost sound server, or that the device stopped answering when it was
 // closed); empty while the device works. Any thread may call it at any time, cheaply while
-// there is no failure. Cleared when OpenAudio opens a device.
+// there is no failure. Cleared when OpenAudio opens a device, and when a lost device is back.
 std::string OutputDeviceFailure();
 
 void ZeroWords(uint32_t* words, size_t count);

@@ -46,6 +46,7 @@ struct WaveOutStats {
   uint64_t blocksWritten = 0;
   uint64_t framesWritten = 0;
   uint64_t underruns = 0;  // recovered, never fatal
+  uint64_t reopened = 0;  // times the device was lost and found again
   uint64_t writeErrors = 0;  // blocks the back end could not store or play
 };
 
@@ -67,7 +68,8 @@ class WaveOut {
   virtual WaveOutStats Stats() const = 0;
   virtual const char* Name() const = 0;
   // Why the device failed after it was opened (the stream was lost, a write failed), for the
-  // user; empty while it works.
+  // user; empty while it works, and again once a lost device was found again (ALSA looks for it
+  // every 2 s and plays on it when it is back).
   virtual std::string Failure() const { return std::string(); }
 };
 

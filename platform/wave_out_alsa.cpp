@@ -2,11 +2,17 @@
 // the rest is pushed on the next Write or Wait. A block counts as played once the device's play
 // position (frames given to it minus its delay) has passed the block's last frame.
 #include <alsa/asoundlib.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/wave_out.h"
 
@@ -55,6 +61,75 @@ constexpr Layout kLayouts[] = {
     {44100, 1, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_4M16}, {44100, 2, SND_PCM_FORMAT_S16_LE, WAVE_FORMAT_4S16},
 };
 
+// Hardware parameters for the engine's blocks in format; false when the device refuses them.
+bool ConfigurePcm(snd_pcm_t* pcm, const PcmFormat& format, snd_pcm_uframes_t* bufferFrames,
+                  snd_pcm_uframes_t* periodFrames) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  const snd_pcm_format_t fmt = format.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+  if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      snd_pcm_hw_params_set_format(pcm, hw, fmt) < 0 || snd_pcm_hw_params_set_channels(pcm, hw, format.channels) < 0 ||
+      snd_pcm_hw_params_set_rate(pcm, hw, format.samplesPerSec, 0) < 0)
+    return false;
+  // Room for at least four of the engine's blocks (it keeps at most two queued), so that a
+  // queued block always fits, in periods of one block: the engine writes whole blocks, and a
+  // sound server wakes its client once a period (a quarter block woke it four times as often).
+  const snd_pcm_uframes_t block = BlockFramesAt(format.samplesPerSec);
+  snd_pcm_uframes_t period = block;
+  snd_pcm_uframes_t buffer = block * 5;
+  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) < 0) return false;
+  if (snd_pcm_hw_params(pcm, hw) < 0) return false;
+  snd_pcm_hw_params_get_buffer_size(hw, bufferFrames);
+  snd_pcm_hw_params_get_period_size(hw, periodFrames, nullptr);
+  return true;
+}
+
+// How often a device lost while playing is looked for again.
+constexpr std::chrono::milliseconds kReopenEvery{2000};
+
+// The search for a device lost while playing (its sound server restarted, a card plugged out and
+// in): a thread of its own opens it again, since an open may wait for a server that never
+// answers and the engine's thread must not. The thread touches nothing but this, so that a Close
+// that will not wait for it can let it go. Every field is guarded by mutex: abandoned is written
+// by the back end's owner (Close), the stream by the searching thread until taken.
+struct Reopening {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool abandoned = false;
+  snd_pcm_t* pcm = nullptr;  // opened and configured, not yet taken
+  snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+};
+
+void SearchForDevice(const std::shared_ptr<Reopening>& r, const std::string& name, const PcmFormat& format) {
+  // Threads inherit the engine thread's real-time priority; a search needs none.
+  const sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(r->mutex);
+      if (r->wake.wait_for(lock, kReopenEvery, [&r] { return r->abandoned; })) return;
+    }
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) continue;
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (!ConfigurePcm(pcm, format, &buffer, &period)) {
+      snd_pcm_close(pcm);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(r->mutex);
+    if (r->abandoned) {
+      lock.unlock();
+      snd_pcm_close(pcm);
+      return;
+    }
+    r->pcm = pcm;
+    r->bufferFrames = buffer;
+    r->periodFrames = period;
+    return;
+  }
+}
+
 class AlsaWaveOut final : public WaveOut {
  public:
   explicit AlsaWaveOut(std::string name) : name_(std::move(name)) { InstallSilentErrorHandler(); }
@@ -101,7 +176,7 @@ class AlsaWaveOut final : public WaveOut {
     }
     format_ = format;
     frameBytes_ = format.bitsPerSample / 8 * format.channels;
-    if (!ConfigureLocked()) {
+    if (!ConfigurePcm(pcm_, format_, &bufferFrames_, &periodFrames_)) {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
       return false;
@@ -185,30 +260,6 @@ class AlsaWaveOut final : public WaveOut {
     int64_t dueNs;
   };
 
-  bool ConfigureLocked() {
-    snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
-    const snd_pcm_format_t fmt = format_.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-    if (snd_pcm_hw_params_any(pcm_, hw) < 0 ||
-        snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm_, hw, fmt) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm_, hw, format_.channels) < 0 ||
-        snd_pcm_hw_params_set_rate(pcm_, hw, format_.samplesPerSec, 0) < 0)
-      return false;
-    // Room for at least four of the engine's blocks (it keeps at most two queued), so that a
-    // queued block always fits, in periods of one block: the engine writes whole blocks, and a
-    // sound server wakes its client once a period (a quarter block woke it four times as often).
-    const snd_pcm_uframes_t block = BlockFramesAt(format_.samplesPerSec);
-    snd_pcm_uframes_t period = block;
-    snd_pcm_uframes_t buffer = block * 5;
-    snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr);
-    if (snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer) < 0) return false;
-    if (snd_pcm_hw_params(pcm_, hw) < 0) return false;
-    snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames_);
-    snd_pcm_hw_params_get_period_size(hw, &periodFrames_, nullptr);
-    return true;
-  }
-
   // The stream is started by hand once the engine has given all it will for now (it waits for a
   // block), never by the threshold: started after one block, a stream whose sound server takes
   // more than a block ahead would run dry before the next came, restart after one block, and
@@ -256,6 +307,55 @@ class AlsaWaveOut final : public WaveOut {
       failure_ = "ALSA device '" + name_ + "': " + snd_strerror(err);
     }
     failed_ = true;
+    if (reopening_) return;
+    reopening_ = std::make_shared<Reopening>();
+    try {
+      std::thread(SearchForDevice, reopening_, name_, format_).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the device stays lost, as it would without the search.
+    }
+  }
+
+  // A stream the search found takes the lost one's place.
+  void TakeFoundDeviceLocked() {
+    snd_pcm_t* found = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(reopening_->mutex);
+      std::swap(found, reopening_->pcm);
+      bufferFrames_ = reopening_->bufferFrames;
+      periodFrames_ = reopening_->periodFrames;
+    }
+    if (!found) return;
+    reopening_.reset();
+    snd_pcm_close(pcm_);
+    pcm_ = found;
+    SetStartThresholdLocked(bufferFrames_);
+    failed_ = false;
+    failure_.clear();
+    drained_ = false;
+    running_ = false;
+    pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
+    playedAtNs_ = lastDueNs_ = 0;
+    // The blocks not yet let go are the new stream's first.
+    for (Block& b : queue_) {
+      b.pushed = 0;
+      queuedFrames_ += b.frames;
+      b.endFrame = b.header->endFrame = queuedFrames_;
+    }
+    stats_.reopened++;
+  }
+
+  void StopSearchLocked() {
+    if (!reopening_) return;
+    snd_pcm_t* found = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(reopening_->mutex);
+      reopening_->abandoned = true;
+      std::swap(found, reopening_->pcm);
+    }
+    reopening_->wake.notify_all();
+    reopening_.reset();
+    if (found) snd_pcm_close(found);
   }
 
   void PushLocked() {
@@ -336,6 +436,7 @@ class AlsaWaveOut final : public WaveOut {
 
   void ServiceLocked(bool engineWaits) {
     if (!pcm_) return;
+    if (failed_ && reopening_) TakeFoundDeviceLocked();
     if (!failed_) {
       PushLocked();
       const uint64_t underruns = stats_.underruns;
@@ -354,6 +455,7 @@ class AlsaWaveOut final : public WaveOut {
   }
 
   void CloseLocked() {
+    StopSearchLocked();
     for (const Block& b : queue_) b.header->flags.store(WHDR_DONE, std::memory_order_release);
     queue_.clear();
     if (pcm_) {
@@ -388,6 +490,7 @@ class AlsaWaveOut final : public WaveOut {
   int64_t playedAtNs_ = 0;      // when playedFrames_ was last read from the device
   int64_t lastDueNs_ = 0;
   WaveOutStats stats_;
+  std::shared_ptr<Reopening> reopening_;  // while the device is lost: its search
 };
 
 }  // namespace

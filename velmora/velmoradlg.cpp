@@ -163,11 +163,17 @@ BOOL CVelmoraDlg::OnInitDialog() {
   SetIcon(m_hIcon, FALSE);
 
   // A device that fails while songs play (a sound server gone) is told once in the pane; the
-  // engine goes on at the real-time pace, so the song keeps its text and timing.
+  // engine goes on at the real-time pace, so the song keeps its text and timing. A device found
+  // again (the server back) is told too, and its songs sound again.
   auto* failureWatch = new QTimer(GetSafeHwnd());
-  QObject::connect(failureWatch, &QTimer::timeout, GetSafeHwnd(), [this, failureWatch, clock = -1.0,
-                                                                    still = 0]() mutable {
+  QObject::connect(failureWatch, &QTimer::timeout, GetSafeHwnd(), [this, clock = -1.0, still = 0,
+                                                                    failed = false]() mutable {
     const std::string why = velmora::OutputDeviceFailure();
+    if (failed && why.empty() && !m_bClosing) {
+      failed = false;
+      m_strSoundNote.clear();
+      AppendNote("The sound device is back; the songs play with sound again.\r\n");
+    }
     // A device that stops playing (a sound server stopped or stuck) holds the song clock still
     // and fails nothing: told once it has played no block for kStallSeconds.
     const double now = g_Audio.SongClock.load(std::memory_order_acquire);
@@ -176,14 +182,14 @@ BOOL CVelmoraDlg::OnInitDialog() {
     if (why.empty() && still == kStallSeconds && !m_bClosing)
       AppendNote("The sound device has played nothing for " + std::to_string(kStallSeconds) +
                  " s (is the sound server stuck?); the songs wait for it.\r\n");
-    if (why.empty()) return;
-    failureWatch->stop();
+    if (why.empty() || failed) return;
+    failed = true;
     // A recording that failed (a full disk) keeps what it holds up to there.
     if (!m_strRecordingFile.empty())
       m_strSoundNote = "The recording into " + m_strRecordingFile + " stopped (" + why +
                        "); what it holds up to here is kept, and the songs play on.\r\n";
     else
-      m_strSoundNote = "The sound device failed (" + why + "); the songs play on without sound.\r\n";
+      m_strSoundNote = "The sound device failed (" + why + "); the songs play on without sound until it is back.\r\n";
     AppendNote(m_strSoundNote);
   });
   failureWatch->start(1000);

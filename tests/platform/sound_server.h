@@ -133,21 +133,18 @@ class PulseServer {
     setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
     setenv("PULSE_SINK", "ci_sink", 1);
     unsetenv("PULSE_COOKIE");
-    pid_ = Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                  "--load=module-null-sink sink_name=ci_sink rate=44100 channels=2",
-                  "--load=module-native-protocol-unix"},
-                 Log(), Log());
-    if (pid_ < 0) return "cannot fork for pulseaudio";
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return "pulseaudio did not start (is the package pulseaudio installed?): " + ReadText(Log());
-      }
-      if (Run({"pactl", "info"}, dir_ + "/pactl.log", 5000) == 0) return "";
-      SleepMs(50);
+    return Launch();
+  }
+
+  // Starts the server again in the same place once it has ended (killed, as a desktop's server
+  // may be), reached at the same address. Returns "" on success, else what went wrong.
+  std::string Restart() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
-    return "the server does not answer pactl (pulseaudio-utils installed?): " + ReadText(Log()) +
-           ReadText(dir_ + "/pactl.log");
+    return Launch();
   }
 
   void Stop() {
@@ -170,6 +167,24 @@ class PulseServer {
   std::string Log() const { return dir_ + "/server.log"; }
 
  private:
+  std::string Launch() {
+    pid_ = Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                  "--load=module-null-sink sink_name=ci_sink rate=44100 channels=2",
+                  "--load=module-native-protocol-unix"},
+                 Log(), Log());
+    if (pid_ < 0) return "cannot fork for pulseaudio";
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "pulseaudio did not start (is the package pulseaudio installed?): " + ReadText(Log());
+      }
+      if (Run({"pactl", "info"}, dir_ + "/pactl.log", 5000) == 0) return "";
+      SleepMs(50);
+    }
+    return "the server does not answer pactl (pulseaudio-utils installed?): " + ReadText(Log()) +
+           ReadText(dir_ + "/pactl.log");
+  }
+
   std::string dir_;
   pid_t pid_ = -1;
 };

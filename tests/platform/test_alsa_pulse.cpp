@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -372,4 +374,57 @@ TEST_F(PlayerIntoPulse, APlayerHeldUpBesideAnotherRecoversAndFinishes) {
   // A stream left waiting on the server's side for more than the engine ever queues stalled
   // here, and the player gave up after 5 s without a block played.
   EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+}
+
+// The sound server killed while a stream plays and started again, as a desktop restarts it: the
+// device is lost (and says so), is found again once the server is back, and what is written
+// from then on is heard on the new server.
+TEST(AlsaIntoRestartedPulse, ALostDeviceIsFoundAgainWhenTheServerIsBack) {
+  test::PulseServer server;
+  ASSERT_EQ(server.Start(), "") << "the sound server could not be started";
+  auto dev = MakeAlsaWaveOut();
+  ASSERT_TRUE(dev->Open(MakePcmFormat(11025, 2, 16)));
+  // Whole cycles in a block, so that block after block is one unbroken tone.
+  const double hz = 41 * 11025.0 / 1024;
+  std::vector<uint8_t> tone = ToneBlock(hz, 11025, 2, 16, 1024);
+  WaveHeader headers[2];
+  for (WaveHeader& h : headers) {
+    h.data = tone.data();
+    h.bufferLength = static_cast<uint32_t>(tone.size());
+  }
+  // Feeds the device as the engine does (two blocks queued) until done() or 20 s have passed.
+  size_t next = 0;
+  const auto feedUntil = [&](const std::function<bool()>& done) {
+    const double end = MonotonicMs() + 20000;
+    while (!done() && MonotonicMs() < end) {
+      WaveHeader& h = headers[next % 2];
+      while (!(h.flags & WHDR_DONE)) dev->Wait(100);
+      h.flags = 0;
+      dev->Write(h);
+      ++next;
+    }
+    return done();
+  };
+  ASSERT_TRUE(feedUntil([&] { return next >= 10; }));
+  kill(server.pid(), SIGKILL);
+  ASSERT_TRUE(feedUntil([&] { return !dev->Failure().empty(); })) << "the lost server went unnoticed";
+  std::printf("lost: %s\n", dev->Failure().c_str());
+  // A while without a server: the search finds nothing and the blocks go on in real time.
+  const size_t before = next;
+  ASSERT_TRUE(feedUntil([&] { return next >= before + 30; }));
+  EXPECT_NE(dev->Failure(), "");
+  ASSERT_EQ(server.Restart(), "");
+  test::Recorder recorder;
+  ASSERT_TRUE(recorder.Start(server.dir()));
+  ASSERT_TRUE(feedUntil([&] { return dev->Failure().empty(); })) << "the device was not found again";
+  EXPECT_EQ(dev->Stats().reopened, 1u);
+  const size_t found = recorder.Frames();
+  ASSERT_TRUE(feedUntil([&] { return recorder.Frames() > found + test::Recorder::kRate; }));
+  const std::vector<double> rec = recorder.Samples(found);
+  const size_t half = test::Recorder::kRate / 2;
+  ASSERT_GE(rec.size(), half + half / 2);
+  const double share = test::ToneShare(rec, half / 2, half + half / 2, hz, test::Recorder::kRate);
+  std::printf("after the server came back: the tone carries %.2f of the recording\n", share);
+  EXPECT_GT(share, 0.8);
+  dev->Close();
 }

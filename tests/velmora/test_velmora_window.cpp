@@ -173,6 +173,9 @@ class RecordingWaveOut final : public WaveOut {
 // The null device's pace, failing for good after a few blocks as a lost sound server does.
 class FailingWaveOut final : public WaveOut {
  public:
+  // Fails after the eighth block; with backAfter, works again from that block on (a sound
+  // server restarted and the device found again).
+  explicit FailingWaveOut(int backAfter = 0) : backAfter_(backAfter) {}
   uint32_t Formats() override { return WAVE_FORMAT_1S16; }
   bool Open(const PcmFormat& f) override { return inner_->Open(f); }
   void Write(WaveHeader& h) override {
@@ -183,11 +186,15 @@ class FailingWaveOut final : public WaveOut {
   void Close() override { inner_->Close(); }
   WaveOutStats Stats() const override { return inner_->Stats(); }
   const char* Name() const override { return "failing"; }
-  std::string Failure() const override { return writes_.load() > 8 ? "the test's server went away" : ""; }
+  std::string Failure() const override {
+    const int n = writes_.load();
+    return n > 8 && (backAfter_ == 0 || n < backAfter_) ? "the test's server went away" : "";
+  }
 
  private:
   std::unique_ptr<WaveOut> inner_ = MakeNullWaveOut();
   std::atomic<int> writes_{0};
+  const int backAfter_;
 };
 
 class VelmoraWindow : public ::testing::Test {
@@ -1100,7 +1107,7 @@ TEST_F(VelmoraWindow, StartsWhenTheSoundServerNeverAnswers) {
 TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
   Session s(std::make_unique<FailingWaveOut>());
   s.Play(kSongs + "Twinkle.CPP");
-  const std::string line = "The sound device failed (the test's server went away); the songs play on without sound.";
+  const std::string line = "The sound device failed (the test's server went away); the songs play on without sound until it is back.";
   ASSERT_TRUE(WaitFor([&] { return s.Pane().find(line) != std::string::npos; }, 20000)) << s.Pane();
   EXPECT_EQ(s.Pane()[s.Pane().find(line) - 1], '\n') << "the note starts a line of its own";
   const size_t at = s.Pane().size();
@@ -1108,6 +1115,25 @@ TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
   QTest::qWait(1500);
   const std::string pane = s.Pane();
   EXPECT_EQ(pane.find(line), pane.rfind(line));
+}
+
+// The device comes back (its sound server restarted): the pane says so once, and the next song's
+// pane no longer begins with the failure.
+TEST_F(VelmoraWindow, DeviceThatComesBackIsTold) {
+  Session s(std::make_unique<FailingWaveOut>(40));
+  s.Play(kSongs + "Twinkle.CPP");
+  const std::string failed = "The sound device failed (the test's server went away)";
+  const std::string back = "The sound device is back; the songs play with sound again.";
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find(back) != std::string::npos; }, 20000)) << s.Pane();
+  const std::string pane = s.Pane();
+  ASSERT_NE(pane.find(failed), std::string::npos) << pane;
+  EXPECT_LT(pane.find(failed), pane.find(back));
+  EXPECT_EQ(pane[pane.find(back) - 1], '\n') << "the note starts a line of its own";
+  s.Play(kSongs + "OdeToJoy.CPP");
+  ASSERT_TRUE(WaitFor([&] { return s.Pane().find("OdeToJoy") != std::string::npos; }, 10000));
+  QTest::qWait(1500);
+  EXPECT_EQ(s.Pane().find(failed), std::string::npos) << s.Pane();
+  EXPECT_EQ(s.Pane().find(back), std::string::npos) << s.Pane();
 }
 
 // The recording's disk fills up (here a file size limit, which fails writes the same way): the
@@ -1207,7 +1233,7 @@ TEST_F(VelmoraWindow, ALaterSongStillSaysWhyThereIsNoSound) {
       {"no device at the start", [] { return std::make_unique<Session>("alsa:velmora_no_such_pcm"); },
        "No sound device could be opened (ALSA 'velmora_no_such_pcm': "},
       {"device failed while playing", [] { return std::make_unique<Session>(std::make_unique<FailingWaveOut>()); },
-       "The sound device failed (the test's server went away); the songs play on without sound."},
+       "The sound device failed (the test's server went away); the songs play on without sound until it is back."},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Session> s = c.start();
