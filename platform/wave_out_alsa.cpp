@@ -97,6 +97,7 @@ struct Reopening {
   std::mutex mutex;
   std::condition_variable wake;
   bool abandoned = false;
+  bool ended = false;        // the searching thread has left the sound library
   snd_pcm_t* pcm = nullptr;  // opened and configured, not yet taken
   snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
 };
@@ -105,6 +106,14 @@ void SearchForDevice(const std::shared_ptr<Reopening>& r, const std::string& nam
   // Threads inherit the engine thread's real-time priority; a search needs none.
   const sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  struct Ended {
+    Reopening& r;
+    ~Ended() {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      r.ended = true;
+      r.wake.notify_all();
+    }
+  } ended{*r};
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(r->mutex);
@@ -345,15 +354,18 @@ class AlsaWaveOut final : public WaveOut {
     stats_.reopened++;
   }
 
+  // Ends the search. A search inside an open that a stuck server never answers is let go after
+  // a moment; one between tries ends at once, so that it is gone before the program is.
   void StopSearchLocked() {
     if (!reopening_) return;
     snd_pcm_t* found = nullptr;
     {
-      std::lock_guard<std::mutex> lock(reopening_->mutex);
+      std::unique_lock<std::mutex> lock(reopening_->mutex);
       reopening_->abandoned = true;
+      reopening_->wake.notify_all();
+      reopening_->wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return reopening_->ended; });
       std::swap(found, reopening_->pcm);
     }
-    reopening_->wake.notify_all();
     reopening_.reset();
     if (found) snd_pcm_close(found);
   }
