@@ -81,6 +81,8 @@ BOOL CTanrikDlg::OnInitDialog() {
 
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
+  // The box has no label of its own to name it to a screen reader.
+  if (QWidget* box = GetDlgItem(IDC_TEXT)) box->setAccessibleName(QStringLiteral("Melodies"));
   return TRUE;
 }
 

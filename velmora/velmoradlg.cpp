@@ -161,6 +161,8 @@ BOOL CVelmoraDlg::OnInitDialog() {
   }
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
+  // The pane has no label of its own to name it to a screen reader.
+  if (QWidget* pane = GetDlgItem(IDC_TEXT)) pane->setAccessibleName(QStringLiteral("Song text"));
 
   // A device that fails while songs play (a sound server gone) is told once in the pane; the
   // engine goes on at the real-time pace, so the song keeps its text and timing. A device found

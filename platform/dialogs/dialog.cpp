@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSlider>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -112,10 +113,6 @@ class DialogWindow final : public QDialog {
           m_owner->OnSysCommand(item.id, 0);
           break;
         }
-    } else if (e->key() == Qt::Key_Space && (e->modifiers() & Qt::AltModifier)) {
-      QMenu menu(this);
-      m_owner->ShowSystemMenu(&menu, false);
-      menu.exec(mapToGlobal(QPoint(0, 0)));
     } else {
       e->ignore();
       return;
@@ -352,6 +349,17 @@ void CDialog::Build() {
   auto px = [bx](int du) { return DialogUnitsToPixelsX(du, bx); };
   auto py = [by](int du) { return DialogUnitsToPixelsY(du, by); };
   w->setFixedSize(px(t.cx), py(t.cy));
+  // Alt+Space opens the window's menu whatever has the focus: as a shortcut it comes before the
+  // focused control, which would take the Space as a press of its own (a button, a radio button,
+  // a check box) or type it (the pane).
+  if (t.style & WS_SYSMENU) {
+    auto* windowMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), w);
+    QObject::connect(windowMenu, &QShortcut::activated, w, [this, w] {
+      QMenu menu(w);
+      ShowSystemMenu(&menu, false);
+      menu.exec(w->mapToGlobal(QPoint(0, 0)));
+    });
+  }
 
   QButtonGroup* group = nullptr;
   int groupFirst = 0;

@@ -147,7 +147,12 @@ INT_PTR CFileDialog::DoModal() {
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   if (!m_initialDir.empty()) dialog.setDirectory(QString::fromLocal8Bit(m_initialDir.c_str()));
   if (!m_initialFile.empty()) dialog.selectFile(QString::fromLocal8Bit(m_initialFile.c_str()));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+  const int result = dialog.exec();
+  // The owner takes the keyboard back: without this, a desktop without a window manager leaves
+  // the focus nowhere once the dialog's window is gone.
+  dialog.hide();
+  if (m_parent && m_parent->GetSafeHwnd()) m_parent->GetSafeHwnd()->activateWindow();
+  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
   m_path = dialog.selectedFiles().first().toLocal8Bit().toStdString();
   return IDOK;
 }

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QSlider>
 #include <QTest>
@@ -561,3 +562,41 @@ TEST(WorkerThread, RunsWithArgumentAndPriority) {
 }
 
 }  // namespace
+
+// Alt+Space opens the window's menu (Close, About) wherever the focus is, and does nothing else:
+// it neither presses the focused button nor types a space into the pane.
+TEST_F(Dialogs, AltSpaceOpensTheWindowMenuWhereverTheFocusIs) {
+  struct Case {
+    const char* name;
+    int dialog;
+    int focus;
+  } cases[] = {
+      {"pane", 500, 10},       {"push button", 500, 11}, {"radio button", 500, 12},
+      {"check box", 500, 15},  {"trackbar", 500, 16},    {"default button", 501, 20},
+  };
+  for (const Case& c : cases) {
+    TestDlg dlg(c.dialog);
+    ASSERT_TRUE(dlg.Create());
+    QWidget* w = dlg.GetDlgItem(c.focus);
+    dlg.GetSafeHwnd()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.GetSafeHwnd())) << c.name;
+    w->setFocus();
+    QStringList shown;
+    QTimer::singleShot(100, [&] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        for (QAction* a : popup->actions()) shown << a->text();
+        popup->close();
+      }
+    });
+    QTest::keyClick(w, Qt::Key_Space, Qt::AltModifier);
+    QTest::qWait(200);
+    EXPECT_TRUE(shown.contains(QStringLiteral("&Close"))) << c.name << ": " << shown.join(',').toStdString();
+    EXPECT_EQ(dlg.goClicks + dlg.randClicks, 0) << c.name;
+    EXPECT_EQ(dlg.GetDlgItemText(10), "") << c.name;
+
+    dlg.UpdateData(TRUE);
+    EXPECT_EQ(dlg.a + dlg.opt, 0) << c.name;
+    EXPECT_FALSE(dlg.IsEnded()) << c.name;
+    dlg.EndDialog(IDCANCEL);
+  }
+}

@@ -356,6 +356,30 @@ TEST_F(VelmoraDesktop, F1ShowsTheAboutBoxAndEnterClosesIt) {
   EXPECT_TRUE(EscEnds());
 }
 
+// Once the file dialog is gone, whether cancelled or a song chosen, the keyboard is the player's
+// again: Space on "Play" opens the dialog once more, with no click to get the focus back.
+TEST_F(VelmoraDesktop, TheFileDialogGivesTheKeyboardBack) {
+  StartPlayer();
+  for (const char* how : {"Escape", "Return"}) {
+    SCOPED_TRACE(how);
+    ClickDu(372 + 27, 16 + 7);  // "Play"
+    ASSERT_NE(desk_->WaitFocusOff(window_), "") << "the file dialog did not take the focus";
+    SleepMs(300);
+    if (std::string(how) == "Return") {
+      EXPECT_TRUE(desk_->Type(kSong));
+    }
+    desk_->Keys({how});
+    const double end = MonotonicMs() + 5000;
+    while (desk_->Focus() != window_ && MonotonicMs() < end) SleepMs(100);
+    ASSERT_EQ(desk_->Focus(), window_) << "the focus stayed away from the player";
+  }
+  desk_->Keys({"space"});
+  ASSERT_NE(desk_->WaitFocusOff(window_, 5000), "") << "Space on Play did not open the file dialog";
+  SleepMs(300);
+  desk_->Keys({"Escape"});
+  EXPECT_TRUE(EscEnds());
+}
+
 TEST_F(VelmoraDesktop, EscWhilePlayingEndsTheProgramAndLeavesNothingRunning) {
   StartPlayer();
   PlaySong(kSong);

@@ -4,6 +4,7 @@
 // even while the generator waits for a press. The tick counter is scripted, so the nibbles each
 // press releases are known.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -410,6 +411,23 @@ class TanrikWindow : public QObject {
     QCOMPARE(counted, presses);
     QVERIFY(box_unchanged);
     QCOMPARE(box_text, std::string(focus == IDC_TEXT ? "\r\n" : ""));
+  }
+
+  // What a screen reader says for each control: its caption, and for the box (which has none) a
+  // name of its own.
+  void controlsHaveNames() {
+    ScriptedCounter counter({});
+    std::vector<std::pair<int, std::string>> names;
+    RunTanrik(&counter, [&] {
+      for (int id : {IDC_RAND, IDC_TEXT, IDC_SIMPLE_RHYTHMS, IDC_RESTS, IDC_CHANGE_WAVEFORMS, IDC_SIX_EIGHT}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Dlg().GetDlgItem(id));
+        names.emplace_back(id, a ? a->text(QAccessible::Name).toStdString() : "(none)");
+      }
+    });
+    QCOMPARE(names.size(), size_t{6});
+    for (const auto& [id, name] : names) QVERIFY2(!name.empty() && name != "(none)", std::to_string(id).c_str());
+    QCOMPARE(names[0].second, std::string("Rand"));
+    QCOMPARE(names[1].second, std::string("Melodies"));
   }
 
   void closeWhileWaitingEndsAtOnce_data() {

@@ -234,7 +234,7 @@ TEST_F(VelmoraWindow, ControlsHaveTheNamesOfTheirLabels) {
     int id;
     const char* name;
   } cases[] = {{IDC_INTENSITY, "Intensity"}, {IDC_DELAY, "Delay"}, {IDC_TEMPO, "Tempo"}, {IDC_STACATTO, "Stacatto"},
-               {IDC_VOLUME, "Volume"},       {IDC_PLAY, "Play"},   {IDC_CHORDS1, "Chords#1"}, {IDC_TEXT, ""}};
+               {IDC_VOLUME, "Volume"},       {IDC_PLAY, "Play"},   {IDC_CHORDS1, "Chords#1"}, {IDC_TEXT, "Song text"}};
   for (const auto& c : cases) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s.Item(c.id));
     ASSERT_NE(a, nullptr) << c.name;
