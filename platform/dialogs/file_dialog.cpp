@@ -1,9 +1,15 @@
 #include "platform/dialogs/file_dialog.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScreen>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTreeView>
 
 #include <cctype>
 
@@ -147,6 +153,19 @@ INT_PTR CFileDialog::DoModal() {
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   if (!m_initialDir.empty()) dialog.setDirectory(QString::fromLocal8Bit(m_initialDir.c_str()));
   if (!m_initialFile.empty()) dialog.selectFile(QString::fromLocal8Bit(m_initialFile.c_str()));
+  // Wide enough that the columns beside the names (size, type, date) are not cut short, as the
+  // toolkit's first widths cut them.
+  QSize size = dialog.sizeHint().expandedTo(QSize(780, 460));
+  if (const QScreen* screen = dialog.screen()) size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  dialog.resize(size);
+  if (auto* view = dialog.findChild<QTreeView*>()) {
+    const QFontMetrics fm(view->font());
+    const int pad = 4 * fm.averageCharWidth();
+    const QString date = QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    view->header()->resizeSection(1, fm.horizontalAdvance(QStringLiteral("1023.99 KiB")) + pad);
+    view->header()->resizeSection(2, fm.horizontalAdvance(QStringLiteral("C++ Source Code")) + pad);
+    view->header()->resizeSection(3, fm.horizontalAdvance(date) + pad);
+  }
   const int result = dialog.exec();
   // The owner takes the keyboard back: without this, a desktop without a window manager leaves
   // the focus nowhere once the dialog's window is gone.
