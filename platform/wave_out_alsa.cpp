@@ -190,12 +190,7 @@ class AlsaWaveOut final : public WaveOut {
       pcm_ = nullptr;
       return false;
     }
-    failed_ = false;
-    failure_.clear();
-    drained_ = false;
-    running_ = false;
-    pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
-    playedAtNs_ = lastDueNs_ = 0;
+    ResetStreamLocked();
     return true;
   }
 
@@ -325,6 +320,16 @@ class AlsaWaveOut final : public WaveOut {
     }
   }
 
+  // A new stream: nothing given to it, played or lost yet.
+  void ResetStreamLocked() {
+    failed_ = false;
+    failure_.clear();
+    drained_ = false;
+    running_ = false;
+    pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
+    playedAtNs_ = lastDueNs_ = 0;
+  }
+
   // A stream the search found takes the lost one's place.
   void TakeFoundDeviceLocked() {
     snd_pcm_t* found = nullptr;
@@ -339,12 +344,7 @@ class AlsaWaveOut final : public WaveOut {
     snd_pcm_close(pcm_);
     pcm_ = found;
     SetStartThresholdLocked(bufferFrames_);
-    failed_ = false;
-    failure_.clear();
-    drained_ = false;
-    running_ = false;
-    pushedFrames_ = playedFrames_ = queuedFrames_ = 0;
-    playedAtNs_ = lastDueNs_ = 0;
+    ResetStreamLocked();
     // The blocks not yet let go are the new stream's first.
     for (Block& b : queue_) {
       b.pushed = 0;
