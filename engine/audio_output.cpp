@@ -57,11 +57,13 @@ thread_local WaveOut* t_device = nullptr;
 WaveOut* PassDevice() { return t_device ? t_device : g_Audio.device.get(); }
 
 // Takes the back end's failure, once, after a call into it. Between blocks (mayRecover) a
-// device that has come back clears it; at the close a failure stays told.
+// device that has come back clears it; from the close on (OutputQuit) a failure stays told,
+// the one CloseAudio gave a device that did not answer too, whatever that device's thread,
+// left to it, does when its call returns.
 void NoteDeviceFailure(WaveOut* device, bool mayRecover = false) {
   if (!device) return;
   if (!g_failed.load(std::memory_order_acquire)) SetFailure(device->Failure());
-  else if (mayRecover && device->Failure().empty()) ClearFailure();
+  else if (mayRecover && !FlagTest(OutputQuit) && device->Failure().empty()) ClearFailure();
 }
 
 struct FormatChoice {

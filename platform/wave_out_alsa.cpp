@@ -317,6 +317,7 @@ class AlsaWaveOut final : public WaveOut {
       std::thread(SearchForDevice, reopening_, name_, format_).detach();
     } catch (const std::system_error&) {
       // No thread to be had: the device stays lost, as it would without the search.
+      reopening_->ended = true;
     }
   }
 
@@ -336,8 +337,10 @@ class AlsaWaveOut final : public WaveOut {
     {
       std::lock_guard<std::mutex> lock(reopening_->mutex);
       std::swap(found, reopening_->pcm);
-      bufferFrames_ = reopening_->bufferFrames;
-      periodFrames_ = reopening_->periodFrames;
+      if (found) {
+        bufferFrames_ = reopening_->bufferFrames;
+        periodFrames_ = reopening_->periodFrames;
+      }
     }
     if (!found) return;
     reopening_.reset();

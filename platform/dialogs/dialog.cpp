@@ -352,14 +352,14 @@ void CDialog::Build() {
   // Alt+Space opens the window's menu whatever has the focus: as a shortcut it comes before the
   // focused control, which would take the Space as a press of its own (a button, a radio button,
   // a check box) or type it (the pane).
-  if (t.style & WS_SYSMENU) {
-    auto* windowMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), w);
-    QObject::connect(windowMenu, &QShortcut::activated, w, [this, w] {
-      QMenu menu(w);
-      ShowSystemMenu(&menu, false);
-      menu.exec(w->mapToGlobal(QPoint(0, 0)));
-    });
-  }
+  // A window without the menu takes it all the same, so that it is no press or space either.
+  auto* windowMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), w);
+  QObject::connect(windowMenu, &QShortcut::activated, w, [this, w, menu = (t.style & WS_SYSMENU) != 0] {
+    if (!menu) return;
+    QMenu popup(w);
+    ShowSystemMenu(&popup, false);
+    popup.exec(w->mapToGlobal(QPoint(0, 0)));
+  });
 
   QButtonGroup* group = nullptr;
   int groupFirst = 0;

@@ -55,9 +55,21 @@ const DialogTemplate kDefaultButtonDialog{
         {ControlKind::AutoCheck, 21, "Opt", 5, 25, 40, 10, WS_TABSTOP},
     }};
 
-const DialogTemplate* const kDialogs[] = {&kTestDialog, &kDefaultButtonDialog};
+// A window without a system menu (no close box, no window menu).
+const DialogTemplate kNoSystemMenuDialog{
+    502, "No menu", 200, 120, "Courier New", 10, WS_POPUP | WS_CAPTION,
+    {
+        {ControlKind::Edit, 10, nullptr, 5, 5, 100, 60, ES_MULTILINE | WS_VSCROLL | ES_WANTRETURN | WS_TABSTOP | WS_BORDER},
+        {ControlKind::PushButton, 11, "Go", 120, 5, 50, 14, WS_TABSTOP},
+        {ControlKind::AutoRadio, 12, "A", 120, 25, 40, 10, WS_GROUP},
+        {ControlKind::AutoRadio, 13, "B", 120, 37, 40, 10, 0},
+        {ControlKind::AutoCheck, 15, "Opt", 120, 61, 40, 10, WS_TABSTOP},
+        {ControlKind::Trackbar, 16, nullptr, 5, 80, 80, 12, TBS_NOTICKS | WS_TABSTOP},
+    }};
+
+const DialogTemplate* const kDialogs[] = {&kTestDialog, &kDefaultButtonDialog, &kNoSystemMenuDialog};
 const StringResource kStrings[] = {{101, "&About Test..."}};
-const ResourceTable kResources{kDialogs, 2, kStrings, 1, 128, nullptr};
+const ResourceTable kResources{kDialogs, 3, kStrings, 1, 128, nullptr};
 
 class TestDlg : public CDialog {
  public:
@@ -594,6 +606,39 @@ TEST_F(Dialogs, AltSpaceOpensTheWindowMenuWhereverTheFocusIs) {
     EXPECT_EQ(dlg.goClicks + dlg.randClicks, 0) << c.name;
     EXPECT_EQ(dlg.GetDlgItemText(10), "") << c.name;
 
+    dlg.UpdateData(TRUE);
+    EXPECT_EQ(dlg.a + dlg.opt, 0) << c.name;
+    EXPECT_FALSE(dlg.IsEnded()) << c.name;
+    dlg.EndDialog(IDCANCEL);
+  }
+}
+
+// Without a window menu, Alt+Space has nothing to open, and is no press of the focused control
+// nor a space typed into the pane either.
+TEST_F(Dialogs, AltSpaceWithoutAWindowMenuDoesNothing) {
+  struct Case {
+    const char* name;
+    int focus;
+  } cases[] = {{"pane", 10}, {"push button", 11}, {"radio button", 12}, {"check box", 15}, {"trackbar", 16}};
+  for (const Case& c : cases) {
+    TestDlg dlg(502);
+    ASSERT_TRUE(dlg.Create());
+    QWidget* w = dlg.GetDlgItem(c.focus);
+    dlg.GetSafeHwnd()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.GetSafeHwnd())) << c.name;
+    w->setFocus();
+    bool popup = false;
+    QTimer::singleShot(100, [&] {
+      if (QWidget* p = QApplication::activePopupWidget()) {
+        popup = true;
+        p->close();
+      }
+    });
+    QTest::keyClick(w, Qt::Key_Space, Qt::AltModifier);
+    QTest::qWait(200);
+    EXPECT_FALSE(popup) << c.name;
+    EXPECT_EQ(dlg.goClicks, 0) << c.name;
+    EXPECT_EQ(dlg.GetDlgItemText(10), "") << c.name;
     dlg.UpdateData(TRUE);
     EXPECT_EQ(dlg.a + dlg.opt, 0) << c.name;
     EXPECT_FALSE(dlg.IsEnded()) << c.name;

@@ -33,6 +33,7 @@ enum class Stall {
   WaitHangs,      // after a few blocks, Wait never returns
   CloseHangs,     // plays, but Close never returns
   FailsLater,     // reports the stream lost after a few blocks, then lets blocks go
+  WaitComesBack,  // after a few blocks, one Wait takes 2 s (longer than the close waits), then returns
 };
 
 class FakeDevice final : public WaveOut {
@@ -47,6 +48,7 @@ class FakeDevice final : public WaveOut {
   }
   void Wait(int maxMs) override {
     if (stall_ == Stall::WaitHangs && writes_ > 4) StayStuck();
+    if (stall_ == Stall::WaitComesBack && writes_ > 4 && !slept_.exchange(true)) SleepMs(2000);
     if (stall_ == Stall::BlocksNotDone) {
       SleepMs(maxMs);
       return;
@@ -66,6 +68,7 @@ class FakeDevice final : public WaveOut {
  private:
   const Stall stall_;
   std::atomic<int> writes_{0};
+  std::atomic<bool> slept_{false};
   std::unique_ptr<WaveOut> null_;
 };
 
@@ -82,6 +85,7 @@ TEST(OutputEngine, ClosesWithinItsBoundWhateverTheDeviceDoes) {
       {"wait never returns", Stall::WaitHangs, "the sound device stopped answering"},
       {"close never returns", Stall::CloseHangs, "the sound device stopped answering"},
       {"stream lost", Stall::FailsLater, "the stream was lost"},
+      {"wait returns once given up", Stall::WaitComesBack, "the sound device stopped answering"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +109,9 @@ TEST(OutputEngine, ClosesWithinItsBoundWhateverTheDeviceDoes) {
     std::printf("%s: closed in %.0f ms\n", c.name, tookMs);
     EXPECT_LT(tookMs, 3000);
     EXPECT_EQ(OutputDeviceFailure(), c.failure);
+    // A call given up that comes back later changes nothing of what the close told.
+    SleepMs(2500);
+    EXPECT_EQ(OutputDeviceFailure(), c.failure) << "a moment after the close";
     if (c.stall == Stall::WaitHangs || c.stall == Stall::CloseHangs)
       while (g_stuck.load(std::memory_order_acquire) == stuckBefore) SleepMs(1);
   }
