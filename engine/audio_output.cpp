@@ -287,6 +287,8 @@ void StartOutputThread() {
   });
 }
 
+bool OutputThreadRunning() { return g_outputThreadRunning.load(std::memory_order_acquire); }
+
 std::string OutputDeviceFailure() {
   if (!g_failed.load(std::memory_order_acquire)) return std::string();
   std::lock_guard<std::mutex> lock(g_failureMutex);

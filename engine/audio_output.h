@@ -70,6 +70,9 @@ bool OutputPass();
 void OutputThread();
 // Starts the output thread at the highest priority the system grants (normal where refused).
 void StartOutputThread();
+// True while the thread StartOutputThread started runs, also after CloseAudio gave it up inside
+// a device call; its end is seen with all it did before.
+bool OutputThreadRunning();
 // Waits for the output thread to end, lets the queued blocks finish, frees the ring, closes.
 // Returns within about 2 s whatever the device does: a device that keeps the output thread or
 // its own close from returning is left behind (its memory is not freed) and reported through

@@ -114,6 +114,9 @@ TEST(OutputEngine, ClosesWithinItsBoundWhateverTheDeviceDoes) {
     EXPECT_EQ(OutputDeviceFailure(), c.failure) << "a moment after the close";
     if (c.stall == Stall::WaitHangs || c.stall == Stall::CloseHangs)
       while (g_stuck.load(std::memory_order_acquire) == stuckBefore) SleepMs(1);
+    // The thread given up has come back and ended before the next case resets the engine under it.
+    if (c.stall == Stall::WaitComesBack)
+      while (OutputThreadRunning()) SleepMs(1);
   }
   ResetEngine();
 }
