@@ -56,10 +56,9 @@ thread_local WaveOut* t_device = nullptr;
 
 WaveOut* PassDevice() { return t_device ? t_device : g_Audio.device.get(); }
 
-// Takes the back end's failure, once, after a call into it. Between blocks (mayRecover) a
-// device that has come back clears it; from the close on (OutputQuit) a failure stays told,
-// the one CloseAudio gave a device that did not answer too, whatever that device's thread,
-// left to it, does when its call returns.
+// Takes the back end's failure, once, after a call into it. Between blocks (mayRecover) a device
+// that works again clears it, but not from the close on (OutputQuit): a thread the close gave
+// up on may still return from its device and must not wipe what the close told.
 void NoteDeviceFailure(WaveOut* device, bool mayRecover = false) {
   if (!device) return;
   if (!g_failed.load(std::memory_order_acquire)) SetFailure(device->Failure());

@@ -351,8 +351,7 @@ void CDialog::Build() {
   w->setFixedSize(px(t.cx), py(t.cy));
   // Alt+Space opens the window's menu whatever has the focus: as a shortcut it comes before the
   // focused control, which would take the Space as a press of its own (a button, a radio button,
-  // a check box) or type it (the pane).
-  // A window without the menu takes it all the same, so that it is no press or space either.
+  // a check box) or type it (the pane). A window without the menu takes it too, and does nothing.
   auto* windowMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), w);
   QObject::connect(windowMenu, &QShortcut::activated, w, [this, w, menu = (t.style & WS_SYSMENU) != 0] {
     if (!menu) return;

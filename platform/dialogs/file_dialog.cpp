@@ -2,12 +2,12 @@
 
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScreen>
-#include <QFileInfo>
-#include <QLineEdit>
 #include <QStringList>
 #include <QTreeView>
 
