@@ -9,9 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace velmora::test {
+
+inline bool Holds(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return held == text;
+}
 
 // Points QT_QPA_PLATFORM at the offscreen platform with one screen of width x height pixels,
 // unless the caller chose another platform (a display, for a look at the windows). Call it before
@@ -24,17 +33,23 @@ inline bool UseOffscreenScreen(int width, int height) {
   const std::string dir = tmp && *tmp && !std::strchr(tmp, ':') ? tmp : "/tmp";
   const std::string name = dir + "/velmora-offscreen-" + std::to_string(width) + "x" + std::to_string(height) + "-" +
                            std::to_string(getuid()) + ".json";
-  // Written whole under a name of this process's, then renamed, so a test starting beside it never reads half.
-  const std::string part = name + "." + std::to_string(getpid());
-  {
-    std::ofstream out(part, std::ios::trunc);
-    out << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " << width << ", \"height\": " << height
-        << ", \"logicalDpi\": 96, \"dpr\": 1}]}\n";
-    if (!out.flush()) return false;
-  }
-  if (std::rename(part.c_str(), name.c_str()) != 0) {
+  std::ostringstream text;
+  text << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " << width << ", \"height\": " << height
+       << ", \"logicalDpi\": 96, \"dpr\": 1}]}\n";
+  // Tests start side by side and read this name as they start: a description already in place is
+  // left alone, since replacing it may leave the name missing for a moment on some file systems.
+  if (!Holds(name, text.str())) {
+    // Written whole under a name of this process's, then linked in, so nobody ever reads half.
+    const std::string part = name + "." + std::to_string(getpid());
+    {
+      std::ofstream out(part, std::ios::trunc);
+      out << text.str();
+      if (!out.flush()) return false;
+    }
+    const bool placed = link(part.c_str(), name.c_str()) == 0 || Holds(name, text.str()) ||
+                        std::rename(part.c_str(), name.c_str()) == 0;
     std::remove(part.c_str());
-    return false;
+    if (!placed) return false;
   }
   setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + name).c_str(), 1);
   return true;
