@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,13 @@ int ClaimCleanup(const std::string& path) {
   }
   return -1;
 }
+
+// Outputs making their temporary file, from before the check of g_ending until the file has its
+// slot: changed by any thread that opens an output, read by the one that removes them.
+std::atomic<int> g_making{0};
+// Set once by the thread that removes the temporaries before the program ends (a signal
+// handler or the UI thread); read by every opening thread, which then makes no file.
+std::atomic<bool> g_ending{false};
 
 void ReleaseCleanup(int slot) {
   if (slot >= 0) g_cleanupUsed[slot].store(false);
@@ -103,6 +111,13 @@ mode_t NewFileMode() {
 }  // namespace
 
 void RemoveOutputTemporaries() {
+  g_ending.store(true);
+  // A file another thread is making gets its slot within moments; one made after this ends would
+  // outlive the program. Bounded, in case that thread is stopped.
+  for (int i = 0; i < 1000 && g_making.load() > 0; ++i) {
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   for (int i = 0; i < kCleanupSlots; ++i)
     if (g_cleanupUsed[i].load()) unlink(g_cleanupNames[i]);
 }
@@ -185,13 +200,22 @@ bool OutputFile::OpenAs(const std::string& path, bool live) {
   sigemptyset(&fatal);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&fatal, sig);
   sigprocmask(SIG_BLOCK, &fatal, &old);
-  fd_ = mkstemp(temp.data());
+  // Either the program's end sees this file being made and waits for its slot, or this sees the
+  // end and makes none.
+  g_making.fetch_add(1);
+  const bool ending = g_ending.load();
+  fd_ = ending ? -1 : mkstemp(temp.data());
   const int err = errno;
   if (fd_ >= 0) {
     temp_ = temp;
     slot_ = ClaimCleanup(temp_);
   }
+  g_making.fetch_sub(1);
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (ending) {
+    error_ = "the program is ending";
+    return false;
+  }
   if (fd_ < 0) {
     error_ = std::string("cannot create a file in its folder: ") + std::strerror(err);
     return false;

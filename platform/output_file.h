@@ -71,7 +71,8 @@ class OutputFile {
 void InstallOutputCleanup();
 
 // Removes the temporary files of open outputs, for a program about to end without closing them
-// (by _exit); safe in a signal handler.
+// (by _exit); safe in a signal handler. From then on no output makes a temporary file, and one
+// being made on another thread is waited for (at most a second) and removed.
 void RemoveOutputTemporaries();
 
 // What a path names for comparing outputs with inputs: device and inode of the file (links
