@@ -302,7 +302,8 @@ class Checker final : public ScriptObserver, public NoteObserver {
     const size_t offset = static_cast<size_t>(from - notes_);
     const size_t at = notesStart_ + offset;
     const std::string s = Subject(at, at + std::strlen(from));
-    Add(FindingLevel::Warning, at, s,
+    // Octave and length carry over to the next Play: the generator ends phrases this way on purpose.
+    Add(FindingLevel::Note, at, s,
         QuoteBytes(s) + " ends the note string with no note after it: nothing sounds, only the octave "
                         "and length of later notes change");
   }

@@ -151,7 +151,7 @@ const CheckCase kCases[] = {
          "FILE:1:13: warning: 'b' is a rest, not the note B: notes are the capitals A to G",
          "FILE:2:9: warning: '#' after 'Cb' is a second accidental: it is read as a rest",
          "FILE:2:10: warning: ' ' is a rest: only A to G sound (R is the usual rest)",
-         "FILE:2:11: warning: 'q4' ends the note string with no note after it: nothing sounds, only the "
+         "FILE:2:11: note: 'q4' ends the note string with no note after it: nothing sounds, only the "
          "octave and length of later notes change",
          "FILE:3:8: warning: ' ' is a rest: only A to G sound (R is the usual rest)"}},
     {"WrapAcrossTextLines", "wrap.CPP", "\"" + k70 + "\"\n  \"bbbbbbbbbbbbbbb\";", {

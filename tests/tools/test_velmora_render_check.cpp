@@ -1,6 +1,6 @@
 // velmora-render --check run as a program: one compiler-style line per finding on standard
 // output, exit 0 for clean files (notes alone included), 1 for findings or unreadable files, 2 for
-// usage errors; the bundled songs check clean, plain and packed.
+// usage errors; the bundled songs check clean, plain and packed, and so do the generator's phrases.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +105,22 @@ TEST_F(CheckTool, BundledSongsCheckClean) {
   const ToolRun r = Tool(args);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// What the generator writes is made to be pasted into songs: it checks clean, at most with notes
+// (a phrase may end in an octave digit, which carries over to the next phrase).
+TEST_F(CheckTool, GeneratedPhrasesCheckClean) {
+  const std::string compose = std::string(VELMORA_BINARY_DIR) + "/tools/tanrik-compose";
+  ASSERT_TRUE(fs::exists(compose)) << "tanrik-compose is not built";
+  for (const char* options : {"", "--six-eight --change-waveforms --simple-rhythms --rests", "--rests"}) {
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + compose + "' " + options +
+                            " --seed 7 --phrases 300 >song.CPP";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << options;
+    const ToolRun r = Tool("--check song.CPP");
+    EXPECT_EQ(r.status, 0) << options << ": " << r.out.substr(0, 400);
+    EXPECT_EQ(r.out.find(": warning: "), std::string::npos) << options;
+    EXPECT_EQ(r.out.find(": error: "), std::string::npos) << options;
+  }
 }
 
 }  // namespace
