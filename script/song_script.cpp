@@ -117,6 +117,11 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
         if (observer) observer->Formatted(FormatEvent::BackslashAtEnd, p - 1 - text);
         break;
       }
+      // An escaped character of several bytes is read as the character, whole, so that no wrap
+      // falls inside it.
+      char32_t escaped;
+      if (!western && static_cast<unsigned char>(e) >= 0xC2 && Utf8SequenceAt({p, strnlen(p, 4)}, 0, &escaped))
+        continue;
       ++p;
       if (e == '0') {
         if (observer) observer->Formatted(FormatEvent::SyllableEnd, p - 2 - text);
@@ -125,7 +130,7 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
       } else if (e == 'n') {
         out.append("\r\n");
         col = 0;
-      } else if (western && static_cast<unsigned char>(e) >= 0x80) {
+      } else if (static_cast<unsigned char>(e) >= 0x80) {
         AppendUtf8(out, WesternCharacter(static_cast<unsigned char>(e)));
       } else {
         out.push_back(e);
@@ -139,7 +144,9 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
     const size_t n = !western && static_cast<unsigned char>(c) >= 0xC2
                          ? Utf8SequenceAt({p - 1, strnlen(p - 1, 4)}, 0, &code)
                          : 0;
-    if (western && static_cast<unsigned char>(c) >= 0x80) {
+    // A byte that makes no UTF-8 character (a character cut short where a long string was cut)
+    // shows as its Western letter, as in a Western script, so the text stays UTF-8.
+    if (!n && static_cast<unsigned char>(c) >= 0x80) {
       AppendUtf8(out, WesternCharacter(static_cast<unsigned char>(c)));
     } else if (n) {
       out.append(p - 1, n);

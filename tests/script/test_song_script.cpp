@@ -226,10 +226,13 @@ const FormatCase kFormatCases[] = {
      Repeat("\xD0\x9F", 80) + "\r\n" + Repeat("\xD0\x9F", 5), 5},
     {"WrapNeverSplitsACharacter", "a\xD0\x9F" "b", 78, "a\xD0\x9F\r\nb", 1},
     {"WrapAfterAFourByteCharacter", "\xF0\x9F\x8E\xB5x", 79, "\xF0\x9F\x8E\xB5\r\nx", 1},
-    // Bytes that make no UTF-8 character (the Western code page's letters, a lead byte cut short)
-    // are a column each, as before.
-    {"WesternCodePageBytesOneColumnEach", "\xE9\xE9\xE9", 78, "\xE9\xE9\r\n\xE9", 1},
-    {"LeadByteCutShortIsOneColumn", "\xD0" "ab", 78, "\xD0" "a\r\nb", 1},
+    // Bytes that make no UTF-8 character (the Western code page's letters, a lead byte cut short
+    // where a long string was cut) are a column each, shown as their Western letters in UTF-8.
+    {"WesternCodePageBytesOneColumnEach", "\xE9\xE9\xE9", 78, "\xC3\xA9\xC3\xA9\r\n\xC3\xA9", 1},
+    {"LeadByteCutShortIsOneColumn", "\xD0" "ab", 78, "\xC3\x90" "a\r\nb", 1},
+    {"CharacterCutShortAtTheEnd", "ab\xE2\x80", 0, "ab\xC3\xA2\xE2\x82\xAC", 4},
+    {"EscapedCharacterIsOneColumnAndWhole", "\\\xE2\x80\xA6x", 79, "\xE2\x80\xA6\r\nx", 1},
+    {"EscapedByteOfNoCharacter", "\\\xE9", 0, "\xC3\xA9", 0},
     // A Western script's bytes from 0x80 up are one character each, written out in UTF-8, even where
     // two of them would also make a UTF-8 character (ß and … here).
     {"WesternLetterThenPunctuationIsTwoCharacters", "hei\xDF\x85", 0, "hei\xC3\x9F\xE2\x80\xA6", 5,
