@@ -60,3 +60,8 @@ TEST(OutputFileAtTheEnd, AFileBeingMadeWhileTheProgramEndsIsNotLeft) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// The thread checker waits a second at every exit for threads to finish, once per forked round.
+extern "C" const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
+#endif
