@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -206,12 +207,12 @@ bool OutputFile::OpenAs(const std::string& path, bool live) {
   const bool ending = g_ending.load();
   fd_ = ending ? -1 : mkstemp(temp.data());
   const int err = errno;
-  if (fd_ >= 0) {
-    temp_ = temp;
-    slot_ = ClaimCleanup(temp_);
-  }
+  // Nothing here may allocate: a signal handled on a thread that holds the allocator's lock
+  // waits for this section, which would then wait for that thread.
+  if (fd_ >= 0) slot_ = ClaimCleanup(temp);
   g_making.fetch_sub(1);
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (fd_ >= 0) temp_ = std::move(temp);
   if (ending) {
     error_ = "the program is ending";
     return false;
