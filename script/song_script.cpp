@@ -117,11 +117,17 @@ std::string FormatSongText(const char* text, int32_t* column, ScriptObserver* ob
         if (observer) observer->Formatted(FormatEvent::BackslashAtEnd, p - 1 - text);
         break;
       }
-      // An escaped character of several bytes is read as the character, whole, so that no wrap
-      // falls inside it.
+      // An escaped character of several bytes is written whole and, like every escaped
+      // character, leaves the column alone.
       char32_t escaped;
-      if (!western && static_cast<unsigned char>(e) >= 0xC2 && Utf8SequenceAt({p, strnlen(p, 4)}, 0, &escaped))
+      const size_t n = !western && static_cast<unsigned char>(e) >= 0xC2
+                           ? Utf8SequenceAt({p, strnlen(p, 4)}, 0, &escaped)
+                           : 0;
+      if (n) {
+        out.append(p, n);
+        p += n;
         continue;
+      }
       ++p;
       if (e == '0') {
         if (observer) observer->Formatted(FormatEvent::SyllableEnd, p - 2 - text);

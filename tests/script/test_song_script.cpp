@@ -231,7 +231,12 @@ const FormatCase kFormatCases[] = {
     {"WesternCodePageBytesOneColumnEach", "\xE9\xE9\xE9", 78, "\xC3\xA9\xC3\xA9\r\n\xC3\xA9", 1},
     {"LeadByteCutShortIsOneColumn", "\xD0" "ab", 78, "\xC3\x90" "a\r\nb", 1},
     {"CharacterCutShortAtTheEnd", "ab\xE2\x80", 0, "ab\xC3\xA2\xE2\x82\xAC", 4},
-    {"EscapedCharacterIsOneColumnAndWhole", "\\\xE2\x80\xA6x", 79, "\xE2\x80\xA6\r\nx", 1},
+    // An escaped character takes no column, whatever its length: a line of 79 letters, an escaped
+    // character and one more letter breaks after that letter.
+    {"EscapedLetterTakesNoColumn", "\\yx", 79, "yx\r\n", 0},
+    {"EscapedCharacterTakesNoColumnAndStaysWhole", "\\\xE2\x80\xA6x", 79, "\xE2\x80\xA6x\r\n", 0},
+    {"EscapedFourByteCharacterTakesNoColumn", "\\\xF0\x9F\x8E\xB5" "ab", 78, "\xF0\x9F\x8E\xB5" "ab\r\n", 0},
+    {"WesternEscapedLetterTakesNoColumn", "\\\xE9x", 79, "\xC3\xA9x\r\n", 0, SongEncoding::Western},
     {"EscapedByteOfNoCharacter", "\\\xE9", 0, "\xC3\xA9", 0},
     // A Western script's bytes from 0x80 up are one character each, written out in UTF-8, even where
     // two of them would also make a UTF-8 character (ß and … here).
