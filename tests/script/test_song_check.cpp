@@ -154,6 +154,22 @@ const CheckCase kCases[] = {
          "FILE:2:11: note: 'q4' ends the note string with no note after it: nothing sounds, only the "
          "octave and length of later notes change",
          "FILE:3:8: warning: ' ' is a rest: only A to G sound (R is the usual rest)"}},
+    // Octave and length at the end carry over to the next Play; an accent, legato, waveform or
+    // meter mark there belongs to no note and is lost.
+    {"PrefixesAtTheEnd", "ends.CPP", "Play(\"C4\");\nPlay(\"Ce.3\");\nPlay(\"C!\");\nPlay(\"C(\");\n"
+     "Play(\"Cq4!\");\nPlay(\"CW2\");", {
+         "FILE:1:8: note: '4' ends the note string with no note after it: nothing sounds, only the octave "
+         "and length of later notes change",
+         "FILE:2:8: note: 'e.3' ends the note string with no note after it: nothing sounds, only the octave "
+         "and length of later notes change",
+         "FILE:3:8: warning: '!' ends the note string with no note after it: nothing sounds, and its accent, "
+         "legato, waveform or meter marks are lost",
+         "FILE:4:8: warning: '(' ends the note string with no note after it: nothing sounds, and its accent, "
+         "legato, waveform or meter marks are lost",
+         "FILE:5:8: warning: 'q4!' ends the note string with no note after it: nothing sounds, and its "
+         "accent, legato, waveform or meter marks are lost",
+         "FILE:6:8: warning: 'W2' ends the note string with no note after it: nothing sounds, and its accent, "
+         "legato, waveform or meter marks are lost"}},
     {"WrapAcrossTextLines", "wrap.CPP", "\"" + k70 + "\"\n  \"bbbbbbbbbbbbbbb\";", {
          "FILE:2:13: note: 'b' is the 80th character of the player's line: the line breaks after it"}},
     {"WrapAfterAUtf8Character", "wrap.CPP", "\"" + std::string(79, 'a') + "\xD0\x9F" "b\";", {
