@@ -12,7 +12,7 @@ packages=(
   libsndfile1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev libpng-dev fonts-liberation fonts-dejavu-core
   xvfb xauth xdotool xclip x11-utils imagemagick libx11-dev dbus-daemon
-  desktop-file-utils shared-mime-info
+  desktop-file-utils shared-mime-info groff-base
 )
 missing=()
 for p in "${packages[@]}"; do
