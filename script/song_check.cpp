@@ -305,15 +305,10 @@ class Checker final : public ScriptObserver, public NoteObserver {
     // Octave and length carry over to the next Play: the generator ends phrases this way on purpose.
     // An accent, a legato, waveform or meter mark at the end is lost, as the player skips it.
     const bool carriesOver = std::strspn(from, "0123456789whqest.") == std::strlen(from);
-    if (!carriesOver) {
-      Add(FindingLevel::Warning, at, s,
-          QuoteBytes(s) + " ends the note string with no note after it: nothing sounds, and its accent, "
-                          "legato, waveform or meter marks are lost");
-      return;
-    }
-    Add(FindingLevel::Note, at, s,
-        QuoteBytes(s) + " ends the note string with no note after it: nothing sounds, only the octave "
-                        "and length of later notes change");
+    Add(carriesOver ? FindingLevel::Note : FindingLevel::Warning, at, s,
+        QuoteBytes(s) + " ends the note string with no note after it: nothing sounds, " +
+            (carriesOver ? "only the octave and length of later notes change"
+                         : "and its accent, legato, waveform or meter marks are lost"));
   }
 
  private:
