@@ -33,11 +33,13 @@ int32_t SnapDelay(int32_t position, int echoSpan) {
   return (echoSpan * position / 100) * 100 / echoSpan;
 }
 
+int32_t DefaultDelay(int echoSpan) { return SnapDelay(30, echoSpan); }
+
 void ResetPlayerSettings(int echoSpan) {
   g_Settings.m_bChords1.store(0, std::memory_order_relaxed);
   g_Settings.m_bChords2.store(0, std::memory_order_relaxed);
   g_Settings.m_bChords3.store(0, std::memory_order_relaxed);
-  g_Settings.m_nDelay.store(SnapDelay(30, echoSpan), std::memory_order_relaxed);
+  g_Settings.m_nDelay.store(DefaultDelay(echoSpan), std::memory_order_relaxed);
   g_Settings.m_nIntensity.store(35, std::memory_order_relaxed);
   g_Settings.m_nStaccato.store(50, std::memory_order_relaxed);
   g_Settings.m_nTempo.store(50, std::memory_order_relaxed);

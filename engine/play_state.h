@@ -78,6 +78,8 @@ void ResetPlayerSettings(int echoSpan);
 
 // Snaps a Delay position to whole blocks of the echo span: trunc(trunc(span * p / 100) * 100 / span).
 int32_t SnapDelay(int32_t position, int echoSpan);
+// The Delay's default at that echo span: 30 snapped.
+int32_t DefaultDelay(int echoSpan);
 
 // ---- MusicState ------------------------------------------------------------------------------
 // Changed only on the song thread (interpreter and sequencer), and by ResetMusicState before any

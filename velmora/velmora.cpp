@@ -137,19 +137,22 @@ std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
 }
 
 // Shared by the opening thread and the one that waits for it (the thread may outlive the wait):
-// every field is read and written under mutex. connected, done and note are written by the
-// opening thread, abandoned by the waiting one.
+// every field but start is read and written under mutex. connected, done and note are written by
+// the opening thread, abandoned by the waiting one; start is set before the thread starts.
 struct AudioOpening::State {
   std::mutex mutex;
   std::condition_variable changed;
+  std::chrono::steady_clock::time_point start;
   bool connected = false;  // the device answered; the engine is being opened on it
   bool abandoned = false;  // the waiting thread went on without it
   bool done = false;
   std::string note;
 };
 
-AudioOpening::AudioOpening(const std::string& device) : m_state(std::make_shared<State>()), m_device(device) {
-  std::thread([state = m_state, device] {
+AudioOpening::AudioOpening(const std::string& device, std::function<void()> answered)
+    : m_state(std::make_shared<State>()), m_device(device) {
+  m_state->start = std::chrono::steady_clock::now();
+  std::thread([state = m_state, device, answered = std::move(answered)] {
     std::unique_ptr<WaveOut> wave = MakePlayerDevice(device);
     // Asking for the formats connects to the sound server: the step that may never return.
     if (IsAlsa(device)) wave->Formats();
@@ -162,13 +165,16 @@ AudioOpening::AudioOpening(const std::string& device) : m_state(std::make_shared
     std::lock_guard<std::mutex> lock(state->mutex);
     state->note = std::move(note);
     state->done = true;
+    // Under the lock: once Finish has returned, the waiting side is told nothing more.
+    if (answered) answered();
     state->changed.notify_all();
   }).detach();
 }
 
 std::string AudioOpening::Finish(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(m_state->mutex);
-  if (!m_state->changed.wait_for(lock, wait, [this] { return m_state->connected || m_state->done; })) {
+  if (!m_state->changed.wait_until(lock, m_state->start + wait,
+                                   [this] { return m_state->connected || m_state->done; })) {
     // The engine stays the waiting thread's: the opening thread, if it ever returns, only closes
     // what it opened.
     m_state->abandoned = true;
@@ -216,29 +222,23 @@ void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX
 
 CVelmoraApp::CVelmoraApp() : CWinApp("velmora") {}
 
-void CVelmoraApp::StartOpeningAudio(const std::string& device) { m_audioOpening = std::make_unique<AudioOpening>(device); }
-
 BOOL CVelmoraApp::InitInstance() {
   AfxEnableControlContainer();
   InstallVelmoraResources();
   const VelmoraCommandLine cl = ParseVelmoraCommandLine(m_argv);
 
-  const std::string deviceNote =
-      m_audioOpening ? m_audioOpening->Finish(kSoundServerWait) : OpenPlayerAudio(cl.device);
-  m_audioOpening.reset();
-
   CVelmoraDlg dlg;
   dlg.m_strSongsFolder = VelmoraSongsFolder();
   dlg.m_strStartSong = cl.song;
   if (cl.device.rfind("wav:", 0) == 0) dlg.m_strRecordingFile = cl.device.substr(4);
-  dlg.m_strSoundNote = deviceNote;
-  if (!deviceNote.empty()) dlg.Append(deviceNote);
+  // A sound server takes as long to connect to as the window to appear, and may never answer: the
+  // device is opened once the window shows, and the output thread started when it is open.
+  dlg.OpenDeviceWhenShown(cl.device);
   g_pMainDlg = &dlg;
   m_pMainWnd = &dlg;
   SetOutputTextSink(&dlg);
 
   ResetMusicState();
-  StartOutputThread();  // highest priority the system grants; CloseAudio joins it
 
   dlg.DoModal();
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,15 +11,17 @@
 #include "platform/dialogs/win_app.h"
 #include "platform/wave_out.h"
 
-// The sound device opened on a thread of its own, so that the window's start need not wait for it
-// in full, and need not wait at all for a sound server that never answers.
+// The sound device opened on a thread of its own, so that the window need not wait for it, and
+// never for a sound server that does not answer.
 class AudioOpening {
  public:
-  // Starts opening the device named as in VelmoraCommandLine::device.
-  explicit AudioOpening(const std::string& device);
-  // OpenPlayerAudio's answer. When the device has not answered within wait, the engine is opened
-  // on no device instead (the songs play without sound) and the note says so; the thread that
-  // still waits for the device then touches nothing of the engine's.
+  // Starts opening the device named as in VelmoraCommandLine::device. answered, when given, is
+  // called on the opening thread once the engine is open on the device, unless Finish has given
+  // up on it by then; it must not block.
+  explicit AudioOpening(const std::string& device, std::function<void()> answered = {});
+  // OpenPlayerAudio's answer. When the device has not answered within wait of the opening's
+  // start, the engine is opened on no device instead (the songs play without sound) and the note
+  // says so; the thread that still waits for the device then touches nothing of the engine's.
   std::string Finish(std::chrono::milliseconds wait);
 
  private:
@@ -27,18 +30,15 @@ class AudioOpening {
   std::string m_device;
 };
 
-// How long the player's start waits for a sound server to answer.
+// How long the player waits for a sound server to answer.
 constexpr std::chrono::milliseconds kSoundServerWait{3000};
 
 class CVelmoraApp : public CWinApp {
  public:
   CVelmoraApp();
-  // The whole program: opens the sound device, runs the dialog, closes the device. Returns FALSE.
+  // The whole program: runs the dialog, which opens the sound device once it shows, then closes
+  // the device. Returns FALSE.
   BOOL InitInstance() override;
-  // Opens the sound device (AudioOpening) before the application connects to the display: a
-  // sound server connection takes as long as a good part of that. InitInstance then takes its
-  // result instead of opening the device itself.
-  void StartOpeningAudio(const std::string& device);
   // The display went away while the window ran: the close sequence, then the device closed as
   // after the dialog.
   void OnEndSession() override;
@@ -46,9 +46,6 @@ class CVelmoraApp : public CWinApp {
  private:
   // After the dialog: the output thread joined, the device closed, the sink and window gone.
   void EndPlayer();
-
-  // Made by main before the application exists; InitInstance (UI thread) takes its answer.
-  std::unique_ptr<AudioOpening> m_audioOpening;
 };
 
 class CAboutDlg : public CDialog {

@@ -20,10 +20,9 @@ int main(int argc, char** argv) {
   if (cl.version) return velmora::tools::Answer("velmora", "velmora " VELMORA_VERSION "\n");
   // A recording into a pipe whose reader has gone is a device that failed, not the player's end.
   std::signal(SIGPIPE, SIG_IGN);
-  // A recording's temporary file is made before the window: a signal or a failure to open the
-  // window before the window's own close takes over removes it.
+  // A signal that comes before the window's own close takes over removes a recording's temporary
+  // file.
   velmora::InstallOutputCleanup();
-  theApp.StartOpeningAudio(cl.device);
   return AfxWinMain(argc, argv);
 }
 

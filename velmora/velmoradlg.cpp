@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/audio_output.h"
@@ -36,6 +37,9 @@ const char kSongFilter[] = "CPZ Files (*.CPZ;*.CPP)|*.CPZ;*.CPP|All Files (*.*)|
 // A pass that played no note waits this long before the next, so that a script without a Play
 // statement repeats a few times a second instead of as fast as the processor allows.
 constexpr int kIdlePassMs = 500;
+
+// Posted by the opening thread once the engine is open on the device.
+constexpr UINT WM_DEVICEOPENED = WM_USER + 1;
 
 // Seconds without a block played after which the pane says the device has stopped playing.
 constexpr int kStallSeconds = 5;
@@ -65,7 +69,8 @@ CVelmoraDlg::CVelmoraDlg(QWidget* pParent)
       m_nIntensity(g_Settings.m_nIntensity),
       m_nStaccato(g_Settings.m_nStaccato),
       m_nTempo(g_Settings.m_nTempo),
-      m_nVolume(g_Settings.m_nVolume) {
+      m_nVolume(g_Settings.m_nVolume),
+      m_soundServerWait(kSoundServerWait) {
   // The Delay default is 30 snapped to the echo span of the format OpenAudio chose.
   ResetPlayerSettings(g_Audio.EchoSpan);
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
@@ -77,12 +82,17 @@ CVelmoraDlg::CVelmoraDlg(QWidget* pParent)
   for (int id : {IDC_INTENSITY, IDC_STACATTO, IDC_TEMPO, IDC_VOLUME})
     MapNotify(NM_RELEASEDCAPTURE, id, [this](NMHDR* n, LRESULT* r) { OnSettingReleased(n, r); });
   MapMessage(WM_USER, [this](WPARAM w, LPARAM l) { return OnRefreshText(w, l); });
+  MapMessage(WM_DEVICEOPENED, [this](WPARAM, LPARAM) {
+    OnDeviceOpened();
+    return LRESULT{0};
+  });
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
-  // However the dialog went, no song thread may outlive it.
+  // However the dialog went, no song thread may outlive it, nor an opening that would post to it.
   if (m_pSongThread && !m_bClosing) CloseSequence();
   m_pSongThread.reset();
+  EndDeviceOpening();
 }
 
 void CVelmoraDlg::DoDataExchange(CDataExchange* pDX) {
@@ -164,9 +174,63 @@ BOOL CVelmoraDlg::OnInitDialog() {
   // The pane has no label of its own to name it to a screen reader.
   if (QWidget* pane = GetDlgItem(IDC_TEXT)) pane->setAccessibleName(QStringLiteral("Song text"));
 
-  // A device that fails while songs play (a sound server gone) is told once in the pane; the
-  // engine goes on at the real-time pace, so the song keeps its text and timing. A device found
-  // again (the server back) is told too, and its songs sound again.
+  m_strWaitingSong = m_strStartSong;
+  if (m_bDeviceReady) {
+    StartDeviceWatch();
+    // A song given at start plays as soon as the window runs, as a Play command that chose it.
+    QMetaObject::invokeMethod(GetSafeHwnd(), [this] { PlayWaitingSong(); }, Qt::QueuedConnection);
+  } else {
+    // Queued: the opening starts once the window is shown.
+    QMetaObject::invokeMethod(GetSafeHwnd(), [this] { StartOpeningDevice(); }, Qt::QueuedConnection);
+  }
+  return TRUE;
+}
+
+void CVelmoraDlg::OpenDeviceWhenShown(const std::string& device) {
+  m_strOpenDevice = device;
+  m_bDeviceReady = false;
+  // Shown until the device answers: the default in the format of a device that takes them all.
+  int rateIndex = 0, sampleType = 0;
+  ChooseFormat(~0u, &rateIndex, &sampleType);
+  m_nProvisionalDelay = DefaultDelay(EchoSpanFor(rateIndex));
+  m_nDelay.store(m_nProvisionalDelay, std::memory_order_relaxed);
+}
+
+void CVelmoraDlg::StartOpeningDevice() {
+  if (m_bClosing) return;
+  m_pAudioOpening = std::make_unique<AudioOpening>(m_strOpenDevice, [this] { PostMessage(WM_DEVICEOPENED, 0, 0); });
+  QTimer::singleShot(m_soundServerWait, GetSafeHwnd(), [this] { OnDeviceOpened(); });
+}
+
+void CVelmoraDlg::OnDeviceOpened() {
+  if (!m_pAudioOpening || m_bClosing) return;
+  const std::string note = m_pAudioOpening->Finish(m_soundServerWait);
+  m_pAudioOpening.reset();
+  // The format chosen fixes the echo span: the default becomes that span's, a Delay the user set
+  // snaps to it.
+  const int32_t delay = m_nDelay.load(std::memory_order_relaxed);
+  m_nDelay.store(delay == m_nProvisionalDelay ? DefaultDelay(g_Audio.EchoSpan) : SnapDelay(delay, g_Audio.EchoSpan),
+                 std::memory_order_relaxed);
+  m_strSoundNote = note;
+  if (!note.empty()) AppendNote(note);
+  else UpdateData(FALSE);
+  StartOutputThread();  // highest priority the system grants; CloseAudio joins it
+  m_bDeviceReady = true;
+  StartDeviceWatch();
+  PlayWaitingSong();
+}
+
+void CVelmoraDlg::EndDeviceOpening() {
+  if (!m_pAudioOpening) return;
+  // A device that has not answered is given up now; one that has is waited for while it opens.
+  m_pAudioOpening->Finish(std::chrono::milliseconds(0));
+  m_pAudioOpening.reset();
+}
+
+// A device that fails while songs play (a sound server gone) is told once in the pane; the engine
+// goes on at the real-time pace, so the song keeps its text and timing. A device found again (the
+// server back) is told too, and its songs sound again.
+void CVelmoraDlg::StartDeviceWatch() {
   auto* failureWatch = new QTimer(GetSafeHwnd());
   QObject::connect(failureWatch, &QTimer::timeout, GetSafeHwnd(), [this, clock = -1.0, still = 0,
                                                                     failed = false]() mutable {
@@ -195,19 +259,15 @@ BOOL CVelmoraDlg::OnInitDialog() {
     AppendNote(m_strSoundNote);
   });
   failureWatch->start(1000);
+}
 
-  if (!m_strStartSong.empty()) {
-    // A song given at start plays as soon as the window runs, as a Play command that chose it.
-    QMetaObject::invokeMethod(
-        GetSafeHwnd(), [this] {
-          if (FlagSet(CommandBusy)) return;
-          // What the pane says so far (why there is no sound) stays ahead of the song.
-          PlayFile(m_strStartSong, TextSnapshot());
-          if (!m_bClosing) FlagReset(CommandBusy);
-        },
-        Qt::QueuedConnection);
-  }
-  return TRUE;
+// The song given at start, or one chosen before the device was ready. A Play command that holds
+// the player plays it when its file dialog returns.
+void CVelmoraDlg::PlayWaitingSong() {
+  if (m_strWaitingSong.empty() || !m_bDeviceReady || FlagSet(CommandBusy)) return;
+  // What the pane says so far (why there is no sound) stays ahead of the song.
+  PlayFile(std::exchange(m_strWaitingSong, std::string()), m_strSoundNote);
+  if (!m_bClosing) FlagReset(CommandBusy);
 }
 
 void CVelmoraDlg::OnSysCommand(UINT nID, LPARAM lParam) {
@@ -255,7 +315,9 @@ void CVelmoraDlg::OnPlay() {
   const INT_PTR result = dlg.DoModal();
   // A close that came during the file dialog has stopped the song and holds CommandBusy for good.
   if (m_bClosing) return;
-  if (result == IDOK) PlayFile(dlg.GetPathName(), m_strSoundNote);
+  // A song chosen before the device is ready waits for it; the choice replaces one that waits.
+  if (result == IDOK) m_strWaitingSong = dlg.GetPathName();
+  if (m_bDeviceReady && !m_strWaitingSong.empty()) PlayFile(std::exchange(m_strWaitingSong, std::string()), m_strSoundNote);
   FlagReset(CommandBusy);
 }
 
@@ -360,6 +422,7 @@ void CVelmoraDlg::CloseSequence() {
   FlagSet(CommandBusy);
   if (FlagSet(SongStarted)) StopSong();
   m_pSongThread.reset();
+  EndDeviceOpening();
 }
 
 void CVelmoraDlg::OnEndSession(BOOL bEnding) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "engine/play_state.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/win_thread.h"
+
+class AudioOpening;
 
 class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
  public:
@@ -40,9 +43,19 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   std::string m_strSongsFolder;  // where the file dialog first opens
   std::string m_strRecordingFile;  // the file a wav: device records into, which no song may be
   size_t m_nTextLimit = 4u << 20;  // past this the oldest passes leave the pane
-  // Why the songs play without sound, kept ahead of each song's text (UI thread: start-up, then
-  // the device's failure watch).
+  // Why the songs play without sound, kept ahead of each song's text (UI thread: the device's
+  // opening, then its failure watch).
   std::string m_strSoundNote;
+  // How long the device opened by OpenDeviceWhenShown may take to answer (UI thread).
+  std::chrono::milliseconds m_soundServerWait;
+
+  // The device (as VelmoraCommandLine::device) is opened once the window shows, and the output
+  // thread started when it is open; a song chosen before then waits for it. Until then the Delay
+  // holds the default of the usual formats. Without this call the caller opens the device and
+  // starts the output thread before the dialog runs. UI thread, before the dialog runs.
+  void OpenDeviceWhenShown(const std::string& device);
+  // Whether the engine is open, on the device or on none (UI thread).
+  bool DeviceReady() const { return m_bDeviceReady; }
 
   void OnPlay();
   void OnChordsChanged();
@@ -77,6 +90,13 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   void PlayFile(const std::string& path, std::string lead = std::string());
   void ExchangePane(CDataExchange* pDX);
   void AppendNote(const std::string& line);
+  void StartOpeningDevice();
+  // The device answered, or its wait is over: the engine is opened, on no device if need be.
+  void OnDeviceOpened();
+  // On closing before the device answered.
+  void EndDeviceOpening();
+  void StartDeviceWatch();
+  void PlayWaitingSong();
 
   std::mutex m_textLock;
   // Guarded by m_textLock: how much of m_strText the pane shows, and whether the pane must be
@@ -86,6 +106,13 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   std::unique_ptr<CWinThread> m_pSongThread;  // UI thread only
   std::string m_strLastFolder;                 // UI thread only
   bool m_bClosing = false;                     // UI thread only
+  // The device's opening (UI thread only): what to open, the opening under way, whether the engine
+  // is open, and the Delay shown until it is.
+  std::string m_strOpenDevice;
+  std::unique_ptr<AudioOpening> m_pAudioOpening;
+  bool m_bDeviceReady = true;
+  int32_t m_nProvisionalDelay = -1;
+  std::string m_strWaitingSong;  // chosen before the device was ready (UI thread only)
 };
 
 // The one dialog; set by the start-up routine before any worker thread starts.

@@ -260,7 +260,8 @@ TEST_F(VelmoraDesktop, PaneCopiedThroughTheClipboardBeginsWithTitleAndSongText) 
 }
 
 // A sound server that takes the connection and never answers must not keep the window away: it
-// shows after the start's wait for the device, says why it is silent, and Esc still ends it.
+// shows at once, a song chosen meanwhile plays once the wait for the device is over, after the
+// line that says why it is silent, and Esc still ends it.
 TEST_F(VelmoraDesktop, WindowShowsWhenTheSoundServerNeverAnswers) {
   test::SilentSoundServer silent;
   ASSERT_TRUE(silent.ok());
@@ -270,15 +271,16 @@ TEST_F(VelmoraDesktop, WindowShowsWhenTheSoundServerNeverAnswers) {
   StartPlayer();
   if (own) setenv("PULSE_SERVER", restore.c_str(), 1);
   else unsetenv("PULSE_SERVER");
-  const std::string note = CopyPane();
-  EXPECT_EQ(note,
-            "No sound device could be opened (ALSA 'default': no answer within 3 s (is the sound server stuck?)); "
-            "the songs play without sound.\n");
-  // The song plays on no device: its text comes at the song's pace, after the line that says why
-  // it is silent.
+  // The song plays on no device: its text comes at the song's pace.
   PlaySong(kSong);
-  SleepMs(1500);
-  const std::string copied = CopyPane();
+  const std::string note =
+      "No sound device could be opened (ALSA 'default': no answer within 3 s (is the sound server stuck?)); "
+      "the songs play without sound.\n";
+  std::string copied;
+  for (int i = 0; i < 20 && copied.find("Melody:") == std::string::npos; ++i) {
+    SleepMs(500);
+    copied = CopyPane();
+  }
   EXPECT_EQ(copied.rfind(note + "      << Twinkle >>\nMelody:", 0), 0u) << copied.substr(0, 300);
   EXPECT_TRUE(EscEnds());
 }

@@ -98,13 +98,18 @@ class Session {
     deviceNote = OpenPlayerAudio(device, rateIndex);
     Start(show);
   }
-  // As the program starts: the device opened on a thread of its own, waited for at most wait.
-  struct ThroughOpening {};
-  Session(ThroughOpening, const std::string& device, std::chrono::milliseconds wait) {
+  // As the program starts: the window shows, then opens the device, waiting for it at most wait.
+  struct AsTheProgram {};
+  Session(AsTheProgram, const std::string& device, std::chrono::milliseconds wait, const std::string& startSong = "") {
     ResetEngine();
-    AudioOpening opening(device);
-    deviceNote = opening.Finish(wait);
-    Start(true);
+    dlg = std::make_unique<CVelmoraDlg>();
+    dlg->m_soundServerWait = wait;
+    dlg->m_strStartSong = startSong;
+    dlg->OpenDeviceWhenShown(device);
+    g_pMainDlg = dlg.get();
+    SetOutputTextSink(dlg.get());
+    ResetMusicState();
+    dlg->Create();
   }
   // With a device of the test's own, in the format the device's capabilities choose.
   explicit Session(std::unique_ptr<WaveOut> device) {
@@ -1076,32 +1081,72 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The window starts and plays without sound when the sound server does not answer, as when
-// there is no device; a device that answers is waited for as long as it takes to open.
-TEST_F(VelmoraWindow, StartsWhenTheSoundServerNeverAnswers) {
+// The window shows before the device answers, and plays without sound when the sound server never
+// does, as when there is no device. Until the device answers the Delay is the usual formats'
+// default, and a song chosen meanwhile waits; then the Delay takes the chosen format's span (23
+// for no device's 8000 Hz, unless the user moved it) and the song, chosen or given at start, plays
+// after the pane's note.
+TEST_F(VelmoraWindow, ShowsBeforeTheDeviceAnswersAndPlaysWithoutSoundWhenItNeverDoes) {
   velmora::test::SilentSoundServer server;
   ASSERT_TRUE(server.ok());
   const ScopedEnv pulse("PULSE_SERVER", "unix:" + server.path());
+  const std::string stuckNote =
+      "No sound device could be opened (ALSA 'pulse': no answer within 0.3 s (is the sound server stuck?)); the "
+      "songs play without sound.\r\n";
   struct Case {
     const char* name;
     std::string device;
     std::chrono::milliseconds wait;
+    bool moveDelay;  // a key on the Delay before the device answers
+    bool atStart;    // the song given at start, not chosen with Play
     std::string note;
     bool deviceOpen;
+    int32_t delay;  // the Delay once the device answered; -1: the key's, snapped to span 13
   } cases[] = {
-      {"stuck server", "alsa:pulse", std::chrono::milliseconds(300),
-       "No sound device could be opened (ALSA 'pulse': no answer within 0.3 s (is the sound server stuck?)); the "
-       "songs play without sound.\r\n",
-       false},
-      {"device that answers", "null", std::chrono::milliseconds(5000), "", true},
+      {"stuck server", "alsa:pulse", std::chrono::milliseconds(300), false, false, stuckNote, false, 23},
+      {"stuck server, Delay moved meanwhile", "alsa:pulse", std::chrono::milliseconds(300), true, false, stuckNote, false, -1},
+      {"stuck server, song given at start", "alsa:pulse", std::chrono::milliseconds(300), false, true, stuckNote, false, 23},
+      {"device that answers", "null", std::chrono::milliseconds(5000), false, false, "", true, 25},
+      {"device that answers, song given at start", "null", std::chrono::milliseconds(5000), false, true, "", true, 25},
   };
   for (const Case& c : cases) {
-    Session s(Session::ThroughOpening{}, c.device, c.wait);
-    EXPECT_EQ(s.deviceNote, c.note) << c.name;
+    Session s(Session::AsTheProgram{}, c.device, c.wait, c.atStart ? kSongs + "Twinkle.CPP" : "");
+    // No event has been handled since the window showed: the opening has not even begun.
+    EXPECT_TRUE(s.dlg->GetSafeHwnd()->isVisible()) << c.name;
+    EXPECT_FALSE(s.dlg->DeviceReady()) << c.name;
+    EXPECT_EQ(s.Slider(IDC_DELAY)->value(), 25) << c.name;
+    if (!c.atStart) s.Play(kSongs + "Twinkle.CPP");
+    int32_t moved = -1;
+    if (c.moveDelay) {
+      s.Key(IDC_DELAY, Qt::Key_PageUp);
+      moved = s.dlg->m_nDelay.load();
+      ASSERT_NE(moved, 25) << c.name;
+    }
+    if (c.wait.count() < 1000) {
+      EXPECT_FALSE(s.dlg->SongThreadRunning()) << c.name << ": played before the device";
+    }
+    ASSERT_TRUE(WaitFor([&] { return s.dlg->DeviceReady(); }, 10000)) << c.name;
+    EXPECT_EQ(s.dlg->m_strSoundNote, c.note) << c.name;
     EXPECT_EQ(g_Audio.DeviceOpen, c.deviceOpen) << c.name;
-    s.Play(kSongs + "Twinkle.CPP");
+    const int32_t delay = c.delay >= 0 ? c.delay : SnapDelay(moved, 13);
+    EXPECT_EQ(s.dlg->m_nDelay.load(), delay) << c.name;
+    EXPECT_EQ(s.Slider(IDC_DELAY)->value(), delay) << c.name;
     ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name << s.Pane();
+    EXPECT_EQ(s.Pane().rfind(c.note + "      << Twinkle >>", 0), 0u) << c.name << s.Pane().substr(0, 300);
   }
+}
+
+// Esc while the device has not answered ends the window at once, and the engine closes after it.
+TEST_F(VelmoraWindow, EscBeforeTheDeviceAnswersEndsAtOnce) {
+  velmora::test::SilentSoundServer server;
+  ASSERT_TRUE(server.ok());
+  const ScopedEnv pulse("PULSE_SERVER", "unix:" + server.path());
+  Session s(Session::AsTheProgram{}, "alsa:pulse", std::chrono::milliseconds(60000));
+  s.Play(kSongs + "Twinkle.CPP");
+  QTest::qWait(100);
+  QTest::keyClick(s.Item(IDC_PLAY), Qt::Key_Escape);
+  EXPECT_TRUE(s.dlg->IsEnded());
+  EXPECT_FALSE(s.dlg->SongThreadRunning());
 }
 
 TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
