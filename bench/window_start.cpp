@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
   std::vector<double> paired;
   for (size_t i = 0; i < e.size(); ++i)
     if (e[i] > 0 && p[i] > 0) paired.push_back(p[i] / e[i]);
-  std::printf("  ratio, median of the rounds' own ratios: %.2f x\n", Median(paired));
+  std::sort(paired.begin(), paired.end());
+  const auto at = [&](double q) { return paired.empty() ? -1 : paired[static_cast<size_t>(q * (paired.size() - 1) + 0.5)]; };
+  std::printf("  ratio, median of the rounds' own ratios: %.2f x  (middle half %.2f .. %.2f)\n", Median(paired), at(0.25),
+              at(0.75));
   std::printf("  velmora --device null (no sound server to reach): %.1f ms, %.2f x\n", mq, mq / me);
   std::printf("  velmora --device null, no session bus (accessibility bridge idle): %.1f ms, %.2f x\n", mr,
               mr / me);
