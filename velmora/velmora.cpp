@@ -171,6 +171,8 @@ AudioOpening::AudioOpening(const std::string& device, std::function<void()> answ
   }).detach();
 }
 
+std::chrono::steady_clock::time_point AudioOpening::Started() const { return m_state->start; }
+
 std::string AudioOpening::Finish(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(m_state->mutex);
   if (!m_state->changed.wait_until(lock, m_state->start + wait,

@@ -23,6 +23,8 @@ class AudioOpening {
   // start, the engine is opened on no device instead (the songs play without sound) and the note
   // says so; the thread that still waits for the device then touches nothing of the engine's.
   std::string Finish(std::chrono::milliseconds wait);
+  // When the opening began.
+  std::chrono::steady_clock::time_point Started() const;
 
  private:
   struct State;

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,9 @@ constexpr int kIdlePassMs = 500;
 
 // Posted by the opening thread once the engine is open on the device.
 constexpr UINT WM_DEVICEOPENED = WM_USER + 1;
+
+// How much longer a device still opening at the close is waited for.
+constexpr std::chrono::milliseconds kCloseGrace{500};
 
 // Seconds without a block played after which the pane says the device has stopped playing.
 constexpr int kStallSeconds = 5;
@@ -222,8 +226,11 @@ void CVelmoraDlg::OnDeviceOpened() {
 
 void CVelmoraDlg::EndDeviceOpening() {
   if (!m_pAudioOpening) return;
-  // A device that has not answered is given up now; one that has is waited for while it opens.
-  m_pAudioOpening->Finish(std::chrono::milliseconds(0));
+  // A device still opening is given a moment more, so that a recording asked for is made and
+  // closed whole; a sound server that does not answer is given up after it.
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           m_pAudioOpening->Started());
+  m_pAudioOpening->Finish(std::min(m_soundServerWait, since + kCloseGrace));
   m_pAudioOpening.reset();
 }
 

@@ -54,8 +54,10 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   // holds the default of the usual formats. Without this call the caller opens the device and
   // starts the output thread before the dialog runs. UI thread, before the dialog runs.
   void OpenDeviceWhenShown(const std::string& device);
-  // Whether the engine is open, on the device or on none (UI thread).
+  // Whether the engine is open, on the device or on none, and whether the device is being opened
+  // (UI thread).
   bool DeviceReady() const { return m_bDeviceReady; }
+  bool DeviceOpening() const { return m_pAudioOpening != nullptr; }
 
   void OnPlay();
   void OnChordsChanged();

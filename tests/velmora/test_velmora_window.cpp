@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -1147,6 +1148,27 @@ TEST_F(VelmoraWindow, EscBeforeTheDeviceAnswersEndsAtOnce) {
   QTest::keyClick(s.Item(IDC_PLAY), Qt::Key_Escape);
   EXPECT_TRUE(s.dlg->IsEnded());
   EXPECT_FALSE(s.dlg->SongThreadRunning());
+}
+
+// A window closed the moment its device began to open still makes the recording it was asked for:
+// the close gives the device a moment to open, then closes it whole.
+TEST_F(VelmoraWindow, CloseAsTheDeviceBeginsToOpenStillMakesTheRecording) {
+  const std::string path = TempPath("opening.wav");
+  std::remove(path.c_str());
+  {
+    Session s(Session::AsTheProgram{}, "wav:" + path, std::chrono::milliseconds(3000));
+    // Queued behind the start of the opening: handled straight after it, as a signal that
+    // comes when the window shows would be.
+    QCoreApplication::postEvent(s.Item(IDC_PLAY), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    ASSERT_TRUE(WaitFor([&] { return s.dlg->IsEnded(); }, 5000));
+    // The engine has the device, to close it whole once the window is gone: nothing is left to a
+    // thread that the program's end would cut short.
+    EXPECT_TRUE(g_Audio.DeviceOpen);
+  }
+  const std::string wav = ReadAll(path);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF") << wav.size() << " bytes";
+  EXPECT_NE(wav.find("data"), std::string::npos);
+  std::remove(path.c_str());
 }
 
 TEST_F(VelmoraWindow, DeviceFailureIsToldOnceAndTheSongGoesOn) {
