@@ -168,9 +168,16 @@ void OpenAudio() {
   OpenAudioAs(rateIndex, sampleType);
 }
 
-void OpenAudioAs(int rateIndex, int sampleType) {
+PcmFormat FormatFor(int rateIndex, int sampleType) {
+  return MakePcmFormat(static_cast<uint32_t>(SampleRates[rateIndex]), static_cast<uint16_t>(kChannels[sampleType]),
+                       static_cast<uint16_t>(kBits[sampleType]));
+}
+
+namespace {
+
+// The format's fields and the ring; the device is opened by the caller.
+void SetUpFormat(int rateIndex, int sampleType) {
   AudioEngine& a = g_Audio;
-  if (!a.device) a.device = MakeAlsaWaveOut();
   a.RateIndex = rateIndex;
   a.SampleType = sampleType;
   a.Rate = SampleRates[rateIndex];
@@ -178,8 +185,7 @@ void OpenAudioAs(int rateIndex, int sampleType) {
   a.BlockDuration = a.BlockFrames * 1000.0 / a.Rate;
   a.QueueDepth = QueueDepthFor(rateIndex);
   a.EchoSpan = EchoSpanFor(rateIndex);
-  a.format = MakePcmFormat(static_cast<uint32_t>(a.Rate), static_cast<uint16_t>(kChannels[sampleType]),
-                           static_cast<uint16_t>(kBits[sampleType]));
+  a.format = FormatFor(rateIndex, sampleType);
   a.BytesPerFrame = a.format.blockAlign;
   for (RingSlot& s : a.slots) {
     s.buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(a.BlockFrames), a.BytesPerFrame));
@@ -191,14 +197,33 @@ void OpenAudioAs(int rateIndex, int sampleType) {
     s.header.loops = 1;
   }
   ClearFailure();
-  a.DeviceOpen = a.device->Open(a.format);
+}
+
+// After the device's Open: without a device the blocks still finish in real time, so the song
+// clock keeps its pace.
+void SettleOpen(bool deviceOpen) {
+  AudioEngine& a = g_Audio;
+  a.DeviceOpen = deviceOpen;
   a.OpenFailure.clear();
   if (!a.DeviceOpen) {
     a.OpenFailure = a.device->Failure();
-    // Without a device the blocks still finish in real time, so the song clock keeps its pace.
     a.device = MakeNullWaveOut();
     a.device->Open(a.format);
   }
+}
+
+}  // namespace
+
+void OpenAudioAs(int rateIndex, int sampleType) {
+  if (!g_Audio.device) g_Audio.device = MakeAlsaWaveOut();
+  SetUpFormat(rateIndex, sampleType);
+  SettleOpen(g_Audio.device->Open(g_Audio.format));
+}
+
+void OpenAudioOn(std::unique_ptr<WaveOut> device, int rateIndex, int sampleType, bool deviceOpen) {
+  g_Audio.device = std::move(device);
+  SetUpFormat(rateIndex, sampleType);
+  SettleOpen(deviceOpen);
 }
 
 void ConvertBlock(const double* mix, int frames, int sampleType, uint8_t* out) {

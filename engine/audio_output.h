@@ -62,6 +62,12 @@ void SetWaveDevice(std::unique_ptr<WaveOut> device);
 void OpenAudio();
 // The same with a format chosen by the caller instead of by the device's capabilities.
 void OpenAudioAs(int rateIndex, int sampleType);
+// The device format of a RateIndex and SampleType.
+PcmFormat FormatFor(int rateIndex, int sampleType);
+// As OpenAudioAs, with a device that its opener has already opened in FormatFor(rateIndex,
+// sampleType), or failed to (deviceOpen false): it is installed and not opened again. Lets a
+// device be opened on a thread that never touches the engine.
+void OpenAudioOn(std::unique_ptr<WaveOut> device, int rateIndex, int sampleType, bool deviceOpen);
 
 // One pass of the output thread (steps 2 to 13): waits for the device, advances the ring and the
 // clock, echoes, clips, converts and queues a block. Returns false when OutputQuit was seen.

@@ -22,7 +22,8 @@ using namespace velmora;
 const char kVelmoraUsage[] =
     "Usage: velmora [SONGFILE] [--device alsa[:PCM]|null|discard|wav:PATH]\n"
     "Plays song scripts (CPP or CPZ files) with their text, in a window. With SONGFILE the\n"
-    "window starts playing it at once; without it, press Play to choose a song.\n"
+    "window plays it as soon as the sound device is open; without it, press Play to choose\n"
+    "a song.\n"
     "\n"
     "  --device alsa[:PCM]   sound through ALSA (default: the \"default\" PCM)\n"
     "  --device null         no sound; songs play at the real-time pace\n"
@@ -118,16 +119,20 @@ std::string NoDeviceNote(const std::string& why) {
   return "No sound device could be opened (" + why + "); the songs play without sound.\r\n";
 }
 
+// The pane's line for a device that could not be opened; failure is what its back end said.
+std::string OpenFailureNote(const std::string& device, const std::string& failure) {
+  // ALSA says nothing about formats of a device it cannot open; ask again for the reason then.
+  const std::string pcm = AlsaPcmName(device);
+  std::string why = IsAlsa(device) ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + device;
+  if (!IsAlsa(device) && !failure.empty()) why += ": " + failure;
+  return NoDeviceNote(why);
+}
+
 std::string OpenPlayerDevice(std::unique_ptr<WaveOut> wave, const std::string& device, int rateIndex) {
   SetWaveDevice(std::move(wave));
   if (rateIndex >= 0) OpenAudioAs(rateIndex, 0);
   else OpenAudio();
-  if (g_Audio.DeviceOpen) return {};
-  // ALSA says nothing about formats of a device it cannot open; ask again for the reason then.
-  const std::string pcm = AlsaPcmName(device);
-  std::string why = IsAlsa(device) ? "ALSA '" + pcm + "': " + AlsaOpenFailure(pcm) : "cannot open " + device;
-  if (!IsAlsa(device) && !g_Audio.OpenFailure.empty()) why += ": " + g_Audio.OpenFailure;
-  return NoDeviceNote(why);
+  return g_Audio.DeviceOpen ? std::string() : OpenFailureNote(device, g_Audio.OpenFailure);
 }
 
 }  // namespace
@@ -137,32 +142,47 @@ std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
 }
 
 // Shared by the opening thread and the one that waits for it (the thread may outlive the wait):
-// every field but start is read and written under mutex. connected, done and note are written by
-// the opening thread, abandoned by the waiting one; start is set before the thread starts.
+// every field but start is read and written under mutex. The device and what became of it are
+// written by the opening thread, abandoned by the waiting one; start is set before the thread
+// starts. The opening thread never touches the engine: the waiting thread installs the device.
 struct AudioOpening::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::chrono::steady_clock::time_point start;
-  bool connected = false;  // the device answered; the engine is being opened on it
   bool abandoned = false;  // the waiting thread went on without it
-  bool done = false;
+  bool done = false;       // the device is open, or could not be opened
+  std::unique_ptr<WaveOut> wave;
+  int rateIndex = 0;
+  int sampleType = 3;
+  bool opened = false;
   std::string note;
 };
 
 AudioOpening::AudioOpening(const std::string& device, std::function<void()> answered)
+    : AudioOpening(device, [device] { return MakePlayerDevice(device); }, std::move(answered)) {}
+
+AudioOpening::AudioOpening(const std::string& device, std::function<std::unique_ptr<WaveOut>()> make,
+                           std::function<void()> answered)
     : m_state(std::make_shared<State>()), m_device(device) {
   m_state->start = std::chrono::steady_clock::now();
-  std::thread([state = m_state, device, answered = std::move(answered)] {
-    std::unique_ptr<WaveOut> wave = MakePlayerDevice(device);
-    // Asking for the formats connects to the sound server: the step that may never return.
-    if (IsAlsa(device)) wave->Formats();
-    {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      if (state->abandoned) return;
-      state->connected = true;
+  std::thread([state = m_state, device, make = std::move(make), answered = std::move(answered)] {
+    std::unique_ptr<WaveOut> wave = make();
+    // Asking for the formats connects to the sound server: a step that may never return, as may
+    // any later one of a server that stops answering.
+    int rateIndex = 0, sampleType = 3;
+    ChooseFormat(wave->Formats(), &rateIndex, &sampleType);
+    const bool opened = wave->Open(FormatFor(rateIndex, sampleType));
+    std::string note = opened ? std::string() : OpenFailureNote(device, wave->Failure());
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->abandoned) {
+      lock.unlock();
+      if (opened) wave->Close();
+      return;
     }
-    std::string note = OpenPlayerDevice(std::move(wave), device, -1);
-    std::lock_guard<std::mutex> lock(state->mutex);
+    state->wave = std::move(wave);
+    state->rateIndex = rateIndex;
+    state->sampleType = sampleType;
+    state->opened = opened;
     state->note = std::move(note);
     state->done = true;
     // Under the lock: once Finish has returned, the waiting side is told nothing more.
@@ -175,21 +195,19 @@ std::chrono::steady_clock::time_point AudioOpening::Started() const { return m_s
 
 std::string AudioOpening::Finish(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(m_state->mutex);
-  if (!m_state->changed.wait_until(lock, m_state->start + wait,
-                                   [this] { return m_state->connected || m_state->done; })) {
-    // The engine stays the waiting thread's: the opening thread, if it ever returns, only closes
-    // what it opened.
-    m_state->abandoned = true;
-    lock.unlock();
-    SetWaveDevice(std::make_unique<UnansweredWaveOut>());
-    OpenAudio();
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000);
-    const std::string who = IsAlsa(m_device) ? "ALSA '" + AlsaPcmName(m_device) + "'" : m_device;
-    return NoDeviceNote(who + ": no answer within " + seconds + " s (is the sound server stuck?)");
+  if (m_state->changed.wait_until(lock, m_state->start + wait, [this] { return m_state->done; })) {
+    OpenAudioOn(std::move(m_state->wave), m_state->rateIndex, m_state->sampleType, m_state->opened);
+    return m_state->note;
   }
-  m_state->changed.wait(lock, [this] { return m_state->done; });
-  return m_state->note;
+  // The opening thread, if it ever returns, only closes what it opened.
+  m_state->abandoned = true;
+  lock.unlock();
+  SetWaveDevice(std::make_unique<UnansweredWaveOut>());
+  OpenAudio();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000);
+  const std::string who = IsAlsa(m_device) ? "ALSA '" + AlsaPcmName(m_device) + "'" : m_device;
+  return NoDeviceNote(who + ": no answer within " + seconds + " s (is the sound server stuck?)");
 }
 
 std::string VelmoraSongsFolder() {

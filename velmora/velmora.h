@@ -16,12 +16,16 @@
 class AudioOpening {
  public:
   // Starts opening the device named as in VelmoraCommandLine::device. answered, when given, is
-  // called on the opening thread once the engine is open on the device, unless Finish has given
-  // up on it by then; it must not block.
+  // called on the opening thread once the device is open or known to fail, unless Finish has
+  // given up on it by then; it must not block.
   explicit AudioOpening(const std::string& device, std::function<void()> answered = {});
-  // OpenPlayerAudio's answer. When the device has not answered within wait of the opening's
-  // start, the engine is opened on no device instead (the songs play without sound) and the note
-  // says so; the thread that still waits for the device then touches nothing of the engine's.
+  // The same with the device made by make, on the opening thread, instead of from its name.
+  AudioOpening(const std::string& device, std::function<std::unique_ptr<velmora::WaveOut>()> make,
+               std::function<void()> answered);
+  // Opens the engine on the device and gives OpenPlayerAudio's answer. When the device is not
+  // open (nor known to fail) within wait of the opening's start, whatever step it hangs in, the
+  // engine is opened on no device instead (the songs play without sound) and the note says so.
+  // UI thread; waits at most until then.
   std::string Finish(std::chrono::milliseconds wait);
   // When the opening began.
   std::chrono::steady_clock::time_point Started() const;

@@ -39,7 +39,7 @@ const char kSongFilter[] = "CPZ Files (*.CPZ;*.CPP)|*.CPZ;*.CPP|All Files (*.*)|
 // statement repeats a few times a second instead of as fast as the processor allows.
 constexpr int kIdlePassMs = 500;
 
-// Posted by the opening thread once the engine is open on the device.
+// Posted by the opening thread once the device is open, or known not to open.
 constexpr UINT WM_DEVICEOPENED = WM_USER + 1;
 
 // How much longer a device still opening at the close is waited for.
@@ -75,7 +75,8 @@ CVelmoraDlg::CVelmoraDlg(QWidget* pParent)
       m_nTempo(g_Settings.m_nTempo),
       m_nVolume(g_Settings.m_nVolume),
       m_soundServerWait(kSoundServerWait) {
-  // The Delay default is 30 snapped to the echo span of the format OpenAudio chose.
+  // The Delay default is 30 snapped to the echo span of the format OpenAudio chose (when the
+  // device is opened later, OpenDeviceWhenShown sets it again).
   ResetPlayerSettings(g_Audio.EchoSpan);
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
 
@@ -196,25 +197,30 @@ void CVelmoraDlg::OpenDeviceWhenShown(const std::string& device) {
   // Shown until the device answers: the default in the format of a device that takes them all.
   int rateIndex = 0, sampleType = 0;
   ChooseFormat(~0u, &rateIndex, &sampleType);
-  m_nProvisionalDelay = DefaultDelay(EchoSpanFor(rateIndex));
+  m_nProvisionalSpan = EchoSpanFor(rateIndex);
+  m_nProvisionalDelay = DefaultDelay(m_nProvisionalSpan);
   m_nDelay.store(m_nProvisionalDelay, std::memory_order_relaxed);
 }
 
 void CVelmoraDlg::StartOpeningDevice() {
   if (m_bClosing) return;
   m_pAudioOpening = std::make_unique<AudioOpening>(m_strOpenDevice, [this] { PostMessage(WM_DEVICEOPENED, 0, 0); });
-  QTimer::singleShot(m_soundServerWait, GetSafeHwnd(), [this] { OnDeviceOpened(); });
+  // Precise: a coarse timer may fire early, and Finish would then wait out the rest on this thread.
+  QTimer::singleShot(m_soundServerWait, Qt::PreciseTimer, GetSafeHwnd(), [this] { OnDeviceOpened(); });
 }
 
 void CVelmoraDlg::OnDeviceOpened() {
   if (!m_pAudioOpening || m_bClosing) return;
   const std::string note = m_pAudioOpening->Finish(m_soundServerWait);
   m_pAudioOpening.reset();
-  // The format chosen fixes the echo span: the default becomes that span's, a Delay the user set
-  // snaps to it.
+  // The format chosen fixes the echo span: the default becomes that span's, and a Delay the user
+  // set on the other span's positions snaps to this one's (snapping a position again could lower
+  // it, so one already on them stays).
   const int32_t delay = m_nDelay.load(std::memory_order_relaxed);
-  m_nDelay.store(delay == m_nProvisionalDelay ? DefaultDelay(g_Audio.EchoSpan) : SnapDelay(delay, g_Audio.EchoSpan),
-                 std::memory_order_relaxed);
+  if (delay == m_nProvisionalDelay)
+    m_nDelay.store(DefaultDelay(g_Audio.EchoSpan), std::memory_order_relaxed);
+  else if (g_Audio.EchoSpan != m_nProvisionalSpan)
+    m_nDelay.store(SnapDelay(delay, g_Audio.EchoSpan), std::memory_order_relaxed);
   m_strSoundNote = note;
   if (!note.empty()) AppendNote(note);
   else UpdateData(FALSE);
@@ -297,13 +303,15 @@ void CVelmoraDlg::OnDelayReleased(NMHDR*, LRESULT* pResult) {
   const int32_t before = m_nDelay.load(std::memory_order_relaxed);
   UpdateData(TRUE);
   const int32_t released = m_nDelay.load(std::memory_order_relaxed);
-  int32_t snapped = SnapDelay(released, g_Audio.EchoSpan);
+  // Until the device answers, the positions are those of the Delay shown meanwhile.
+  const int span = m_bDeviceReady ? g_Audio.EchoSpan : m_nProvisionalSpan;
+  int32_t snapped = SnapDelay(released, span);
   // Snapping truncates, so one step up of an arrow key or the wheel would land back where it
   // started and the Delay could never be raised a step at a time: such a step goes on to the next
   // position. A drag or a click is released where the user let go, and snaps as it is.
   const bool lineStep = TrackbarLineStep() && released > before;
   for (int32_t p = released; lineStep && snapped <= before && p <= 100; ++p)
-    snapped = SnapDelay(p, g_Audio.EchoSpan);
+    snapped = SnapDelay(p, span);
   m_nDelay.store(snapped, std::memory_order_relaxed);
   UpdateData(FALSE);
   *pResult = 0;

@@ -113,6 +113,7 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   std::string m_strOpenDevice;
   std::unique_ptr<AudioOpening> m_pAudioOpening;
   bool m_bDeviceReady = true;
+  int m_nProvisionalSpan = 12;
   int32_t m_nProvisionalDelay = -1;
   std::string m_strWaitingSong;  // chosen before the device was ready (UI thread only)
 };

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1084,9 +1086,9 @@ class ScopedEnv {
 
 // The window shows before the device answers, and plays without sound when the sound server never
 // does, as when there is no device. Until the device answers the Delay is the usual formats'
-// default, and a song chosen meanwhile waits; then the Delay takes the chosen format's span (23
-// for no device's 8000 Hz, unless the user moved it) and the song, chosen or given at start, plays
-// after the pane's note.
+// default, and a song chosen meanwhile waits; then the Delay takes the chosen format's default (23
+// for no device's 8000 Hz), or keeps where the user moved it, on that format's positions, and the
+// song, chosen or given at start, plays after the pane's note.
 TEST_F(VelmoraWindow, ShowsBeforeTheDeviceAnswersAndPlaysWithoutSoundWhenItNeverDoes) {
   velmora::test::SilentSoundServer server;
   ASSERT_TRUE(server.ok());
@@ -1098,17 +1100,22 @@ TEST_F(VelmoraWindow, ShowsBeforeTheDeviceAnswersAndPlaysWithoutSoundWhenItNever
     const char* name;
     std::string device;
     std::chrono::milliseconds wait;
-    bool moveDelay;  // a key on the Delay before the device answers
-    bool atStart;    // the song given at start, not chosen with Play
+    int key;       // pressed on the Delay before the device answers (0: none)
+    bool atStart;  // the song given at start, not chosen with Play
     std::string note;
     bool deviceOpen;
-    int32_t delay;  // the Delay once the device answered; -1: the key's, snapped to span 13
+    int32_t delay;  // once the device answered: 25 33 16 are span 12's positions, 23 30 15 span 13's
   } cases[] = {
-      {"stuck server", "alsa:pulse", std::chrono::milliseconds(300), false, false, stuckNote, false, 23},
-      {"stuck server, Delay moved meanwhile", "alsa:pulse", std::chrono::milliseconds(300), true, false, stuckNote, false, -1},
-      {"stuck server, song given at start", "alsa:pulse", std::chrono::milliseconds(300), false, true, stuckNote, false, 23},
-      {"device that answers", "null", std::chrono::milliseconds(5000), false, false, "", true, 25},
-      {"device that answers, song given at start", "null", std::chrono::milliseconds(5000), false, true, "", true, 25},
+      {"stuck server", "alsa:pulse", std::chrono::milliseconds(300), 0, false, stuckNote, false, 23},
+      {"stuck server, Delay a step up meanwhile", "alsa:pulse", std::chrono::milliseconds(300), Qt::Key_Right, false,
+       stuckNote, false, 30},
+      {"stuck server, song given at start", "alsa:pulse", std::chrono::milliseconds(300), 0, true, stuckNote, false, 23},
+      {"device that answers", "null", std::chrono::milliseconds(5000), 0, false, "", true, 25},
+      {"device that answers, Delay a step up meanwhile", "null", std::chrono::milliseconds(5000), Qt::Key_Right, false, "",
+       true, 33},
+      {"device that answers, Delay a step down meanwhile", "null", std::chrono::milliseconds(5000), Qt::Key_Left, false,
+       "", true, 16},
+      {"device that answers, song given at start", "null", std::chrono::milliseconds(5000), 0, true, "", true, 25},
   };
   for (const Case& c : cases) {
     Session s(Session::AsTheProgram{}, c.device, c.wait, c.atStart ? kSongs + "Twinkle.CPP" : "");
@@ -1117,21 +1124,15 @@ TEST_F(VelmoraWindow, ShowsBeforeTheDeviceAnswersAndPlaysWithoutSoundWhenItNever
     EXPECT_FALSE(s.dlg->DeviceReady()) << c.name;
     EXPECT_EQ(s.Slider(IDC_DELAY)->value(), 25) << c.name;
     if (!c.atStart) s.Play(kSongs + "Twinkle.CPP");
-    int32_t moved = -1;
-    if (c.moveDelay) {
-      s.Key(IDC_DELAY, Qt::Key_PageUp);
-      moved = s.dlg->m_nDelay.load();
-      ASSERT_NE(moved, 25) << c.name;
-    }
+    if (c.key) s.Key(IDC_DELAY, static_cast<Qt::Key>(c.key));
     if (c.wait.count() < 1000) {
       EXPECT_FALSE(s.dlg->SongThreadRunning()) << c.name << ": played before the device";
     }
     ASSERT_TRUE(WaitFor([&] { return s.dlg->DeviceReady(); }, 10000)) << c.name;
     EXPECT_EQ(s.dlg->m_strSoundNote, c.note) << c.name;
     EXPECT_EQ(g_Audio.DeviceOpen, c.deviceOpen) << c.name;
-    const int32_t delay = c.delay >= 0 ? c.delay : SnapDelay(moved, 13);
-    EXPECT_EQ(s.dlg->m_nDelay.load(), delay) << c.name;
-    EXPECT_EQ(s.Slider(IDC_DELAY)->value(), delay) << c.name;
+    EXPECT_EQ(s.dlg->m_nDelay.load(), c.delay) << c.name;
+    EXPECT_EQ(s.Slider(IDC_DELAY)->value(), c.delay) << c.name;
     ASSERT_TRUE(WaitFor([&] { return s.Pane().find("Twin") != std::string::npos; }, 10000)) << c.name << s.Pane();
     EXPECT_EQ(s.Pane().rfind(c.note + "      << Twinkle >>", 0), 0u) << c.name << s.Pane().substr(0, 300);
   }
@@ -1148,6 +1149,52 @@ TEST_F(VelmoraWindow, EscBeforeTheDeviceAnswersEndsAtOnce) {
   QTest::keyClick(s.Item(IDC_PLAY), Qt::Key_Escape);
   EXPECT_TRUE(s.dlg->IsEnded());
   EXPECT_FALSE(s.dlg->SongThreadRunning());
+}
+
+// A device that answered and then hangs in its opening (a sound server that stops answering
+// half-way) is given up at the end of the wait all the same: the window never waits longer. Its
+// thread closes it when it returns.
+TEST_F(VelmoraWindow, DeviceThatHangsInItsOpeningIsGivenUp) {
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    std::atomic<int> closed{0};
+  };
+  class HangingWaveOut final : public WaveOut {
+   public:
+    explicit HangingWaveOut(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+    uint32_t Formats() override { return WAVE_FORMAT_1S16; }
+    bool Open(const PcmFormat&) override {
+      std::unique_lock<std::mutex> lock(latch_->mutex);
+      latch_->changed.wait(lock, [this] { return latch_->go; });
+      return true;
+    }
+    void Write(WaveHeader&) override {}
+    void Wait(int) override {}
+    void Close() override { latch_->closed.fetch_add(1); }
+    WaveOutStats Stats() const override { return {}; }
+    const char* Name() const override { return "hanging"; }
+
+   private:
+    std::shared_ptr<Latch> latch_;
+  };
+  auto latch = std::make_shared<Latch>();
+  ResetEngine();
+  {
+    AudioOpening opening("alsa:hanging", [latch] { return std::make_unique<HangingWaveOut>(latch); }, {});
+    EXPECT_EQ(opening.Finish(std::chrono::milliseconds(200)),
+              "No sound device could be opened (ALSA 'hanging': no answer within 0.2 s (is the sound server "
+              "stuck?)); the songs play without sound.\r\n");
+    EXPECT_FALSE(g_Audio.DeviceOpen);
+  }
+  {
+    std::lock_guard<std::mutex> lock(latch->mutex);
+    latch->go = true;
+  }
+  latch->changed.notify_all();
+  EXPECT_TRUE(WaitFor([&] { return latch->closed.load() == 1; }, 5000));
+  ResetEngine();
 }
 
 // A window closed the moment its device began to open still makes the recording it was asked for:
