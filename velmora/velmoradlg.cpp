@@ -278,9 +278,14 @@ void CVelmoraDlg::StartDeviceWatch() {
 // the player plays it when its file dialog returns.
 void CVelmoraDlg::PlayWaitingSong() {
   if (m_strWaitingSong.empty() || !m_bDeviceReady || FlagSet(CommandBusy)) return;
-  // What the pane says so far (why there is no sound) stays ahead of the song.
-  PlayFile(std::exchange(m_strWaitingSong, std::string()), m_strSoundNote);
+  PlayWaitingSongHeld();
   if (!m_bClosing) FlagReset(CommandBusy);
+}
+
+// The same for a caller that holds CommandBusy. What the pane says so far (why there is no sound)
+// stays ahead of the song.
+void CVelmoraDlg::PlayWaitingSongHeld() {
+  if (m_bDeviceReady && !m_strWaitingSong.empty()) PlayFile(std::exchange(m_strWaitingSong, std::string()), m_strSoundNote);
 }
 
 void CVelmoraDlg::OnSysCommand(UINT nID, LPARAM lParam) {
@@ -332,7 +337,7 @@ void CVelmoraDlg::OnPlay() {
   if (m_bClosing) return;
   // A song chosen before the device is ready waits for it; the choice replaces one that waits.
   if (result == IDOK) m_strWaitingSong = dlg.GetPathName();
-  if (m_bDeviceReady && !m_strWaitingSong.empty()) PlayFile(std::exchange(m_strWaitingSong, std::string()), m_strSoundNote);
+  PlayWaitingSongHeld();
   FlagReset(CommandBusy);
 }
 

@@ -99,6 +99,7 @@ class CVelmoraDlg : public CDialog, public velmora::OutputTextSink {
   void EndDeviceOpening();
   void StartDeviceWatch();
   void PlayWaitingSong();
+  void PlayWaitingSongHeld();
 
   std::mutex m_textLock;
   // Guarded by m_textLock: how much of m_strText the pane shows, and whether the pane must be
