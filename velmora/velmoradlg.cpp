@@ -225,6 +225,12 @@ void CVelmoraDlg::OnDeviceOpened() {
   if (!note.empty()) AppendNote(note);
   else UpdateData(FALSE);
   StartOutputThread();  // highest priority the system grants; CloseAudio joins it
+  // The output thread first fills the device's queue in one go, moving the song clock on by a
+  // block each time: a song started meanwhile would lose what of its first note those blocks had
+  // passed. A device that takes no block is not waited for long.
+  const double filled = g_Audio.QueueDepth * g_Audio.BlockDuration;
+  for (int waited = 0; waited < 200 && g_Audio.SongClock.load(std::memory_order_acquire) < filled; ++waited)
+    SleepMs(1);
   m_bDeviceReady = true;
   StartDeviceWatch();
   PlayWaitingSong();
