@@ -62,7 +62,9 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 21;
+  // A round takes about a fifth of a second, and single starts vary by a third on a busy machine;
+  // with a hundred rounds, the ratio moves by about 0.05 between runs instead of 0.2.
+  int runs = 101;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else {
