@@ -1,5 +1,7 @@
 #include "platform/dialogs/win_app.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,7 +9,9 @@
 #include <QDialog>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -202,16 +207,62 @@ static void KeepNoUserSettings() {
     QSettings::setPath(f, QSettings::UserScope, nowhere);
 }
 
+#ifdef VELMORA_HAVE_FONTCONFIG
+// The path of the library that the X11 or the Wayland display plugin brings, once the loader lists
+// it; empty before.
+static std::string DisplayPluginLibrary() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        for (std::string_view library : {"/libQt6XcbQpa.so.6", "/libQt6WaylandClient.so.6"}) {
+          if (name.size() > library.size() && name.substr(name.size() - library.size()) == library) {
+            *static_cast<std::string*>(data) = std::string(name);
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+// Returns once the toolkit has loaded its display plugin, or once the application is made, or
+// after 10 ms. Loading a library changes page protections, and each change interrupts every
+// processor that runs a thread of this program (in a virtual machine, a costly exit each time);
+// after the plugin is in, the application mostly waits on the display server.
+static void WaitForDisplayPlugin(const std::atomic<bool>& applicationMade) {
+  for (int i = 0; i < 40 && !applicationMade.load(); ++i) {
+    const std::string library = DisplayPluginLibrary();
+    if (!library.empty()) {
+      // The loader lists a library before it is done loading it; a dlopen waits until it is.
+      if (void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD)) dlclose(handle);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+}
+#endif
+
 int AfxWinMain(int argc, char** argv) {
 #ifdef VELMORA_HAVE_FONTCONFIG
   // The first text a dialog measures loads the font configuration, the largest part of the
-  // start-up; it is read on a thread of its own while the application connects to the display.
-  // Fontconfig keeps it for the process, and Qt finds it loaded.
-  std::thread fontConfig([] { FcInit(); });
+  // start-up; it is read on a thread of its own while the application connects to the display,
+  // not while it loads its display plugin. Fontconfig keeps it for the process, and Qt finds it
+  // loaded.
+  // Written by the UI thread once the application is made; read by the font thread.
+  std::atomic<bool> applicationMade{false};
+  std::thread fontConfig([&applicationMade] {
+    WaitForDisplayPlugin(applicationMade);
+    FcInit();
+  });
 #endif
   KeepNoUserSettings();
   g_passMessage = qInstallMessageHandler(OnMessageWhileConnecting);
   QApplication app(argc, argv);
+#ifdef VELMORA_HAVE_FONTCONFIG
+  applicationMade = true;
+#endif
   ConnectedToDisplay();
 #ifdef VELMORA_HAVE_FONTCONFIG
   fontConfig.join();
