@@ -128,17 +128,13 @@ std::string OpenFailureNote(const std::string& device, const std::string& failur
   return NoDeviceNote(why);
 }
 
-std::string OpenPlayerDevice(std::unique_ptr<WaveOut> wave, const std::string& device, int rateIndex) {
-  SetWaveDevice(std::move(wave));
-  if (rateIndex >= 0) OpenAudioAs(rateIndex, 0);
-  else OpenAudio();
-  return g_Audio.DeviceOpen ? std::string() : OpenFailureNote(device, g_Audio.OpenFailure);
-}
-
 }  // namespace
 
 std::string OpenPlayerAudio(const std::string& device, int rateIndex) {
-  return OpenPlayerDevice(MakePlayerDevice(device), device, rateIndex);
+  SetWaveDevice(MakePlayerDevice(device));
+  if (rateIndex >= 0) OpenAudioAs(rateIndex, 0);
+  else OpenAudio();
+  return g_Audio.DeviceOpen ? std::string() : OpenFailureNote(device, g_Audio.OpenFailure);
 }
 
 // Shared by the opening thread and the one that waits for it (the thread may outlive the wait):

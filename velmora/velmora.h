@@ -76,7 +76,8 @@ extern const char kVelmoraUsage[];
 
 // Opens the sound device named by device (see VelmoraCommandLine::device) with OpenAudio, or with the
 // format rateIndex (0..3) when it is 0 or more. Returns the pane's first line when no device could
-// be opened (sound is then discarded at the real-time pace), else an empty string.
+// be opened (sound is then discarded at the real-time pace), else an empty string. Waits for the
+// device on the calling thread; the window itself opens it through AudioOpening.
 std::string OpenPlayerAudio(const std::string& device, int rateIndex = -1);
 
 // The bundled example songs: beside an installed program, else in the source tree.
